@@ -1,0 +1,134 @@
+#include "driver/entry.h"
+
+#include <cstdio>
+
+#include "driver/options.h"
+#include "outcome/report.h"
+#include "outcome/signals.h"
+
+namespace vossel::driver {
+
+namespace {
+
+using outcome::exit_run;
+using outcome::report_status;
+
+// Creates the output file when named files are converted to files; in
+// filter mode and with -c the engines write standard output as it is.
+class Opener final : public lzw::OutputOpener {
+ public:
+  explicit Opener(Process& p) : p_(p) {}
+  bool open_output() override {
+    if (!p_.file_list_mode || p_.settings.to_stdout) return true;
+    return false;  // named files are not handled yet
+  }
+
+ private:
+  Process& p_;
+};
+
+bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings.to_stdout; }
+
+void process_file_list(Process& p) {
+  std::fprintf(stderr, "%s: file names are not supported yet\n", p.program_name.c_str());
+  p.exit_status = STATUS_OK;
+  exit_run(p, 1);
+}
+
+void filter_mode(Process& p) {
+  // Standard input first, each with the buffer of its side.
+  if (p.settings.do_decomp) {
+    p.input.attach(p.compressed_buffer, &p.input_source);
+    p.output.attach(p.plain_buffer, &p.output_sink);
+    if (!read_stream_header(p)) {
+      report_status(p);  // a read error ends here
+      exit_run(p, 1);
+    }
+    run_engine(p);
+    report_status(p);
+    exit_run(p, p.exit_status);
+  }
+  p.input.attach(p.plain_buffer, &p.input_source);
+  p.output.attach(p.compressed_buffer, &p.output_sink);
+  run_engine(p);
+  report_status(p);
+  if (p.settings.verbose) std::fputc('\n', stderr);
+  exit_run(p, p.exit_status);
+}
+
+}  // namespace
+
+bool read_stream_header(Process& p) {
+  if (p.settings.no_header) return true;
+  const lzw::HeaderCheck check = lzw::read_header(p.input);
+  if (p.input.error()) {
+    p.exit_status = STATUS_READ_ERROR;
+    return false;
+  }
+  switch (check.result) {
+    case lzw::HeaderCheck::ok:
+      p.settings.maxbits = static_cast<std::int16_t>(check.maxbits);
+      p.settings.block_mode = check.block_mode;
+      return true;
+    case lzw::HeaderCheck::not_compressed:
+      std::fprintf(stderr, "%s: not in compressed format\n", p.in_name.c_str());
+      return false;
+    case lzw::HeaderCheck::too_many_bits:
+      std::fprintf(stderr, "%s: compressed with %d bits, can only handle %d bits\n",
+                   p.in_name.c_str(), check.maxbits, lzw::MAXBITS);
+      return false;
+  }
+  return false;
+}
+
+void run_engine(Process& p) {
+  Opener opener(p);
+  const lzw::StreamSettings settings = p.stream_settings();
+  const lzw::Result r =
+      p.settings.do_decomp
+          ? lzw::decompress_stream(p.workspace, settings, p.input, p.output, &opener)
+          : lzw::compress_stream(p.workspace, settings, p.input, p.output, &opener);
+  p.exit_status = r.status;
+  if (output_is_stdout(p) && !p.output.flush() &&
+      (p.exit_status == STATUS_OK || p.exit_status == STATUS_NO_SAVINGS)) {
+    p.exit_status = STATUS_WRITE_ERROR;
+  }
+  if (r.counted && p.exit_status != STATUS_WRITE_ERROR && p.settings.verbose &&
+      !p.settings.to_stdout) {
+    std::fputs("Compression: ", stderr);
+    outcome::print_ratio(stderr, static_cast<std::int64_t>(r.bytes_in) - static_cast<std::int64_t>(r.bytes_out),
+                         static_cast<std::int64_t>(r.bytes_in));
+  }
+}
+
+void run_command(int argc, char** argv) {
+  Process& p = process();
+  // The interrupt signal is ignored from the first moment; handlers follow
+  // unless it was ignored already.
+  if (!outcome::install_signal_handlers(p.background)) {
+    p.exit_status = STATUS_SIGNAL_ERROR;
+    report_status(p);
+  }
+  p.program_name = analyse_invocation_name(argc > 0 ? argv[0] : "vossel", p.settings);
+  if (const auto code = read_options(argc, argv, p)) exit_run(p, *code);
+
+  if (p.settings.maxbits < lzw::MINBITS || p.settings.maxbits > lzw::MAXBITS) {
+    std::fprintf(stderr, "\n%s: illegal bit value, range = %d to %d\n", p.program_name.c_str(),
+                 lzw::MINBITS, lzw::MAXBITS);
+    exit_run(p, 1);
+  }
+  if (p.settings.to_stdout) p.settings.out_path.clear();
+  p.in_name = "stdin";
+  p.out_name = "stdout";
+  outcome::note_input(p.in_name.c_str(), p.settings.do_decomp);
+
+  if (!p.file_list.empty()) {
+    p.file_list_mode = true;
+    process_file_list(p);
+    exit_run(p, p.exit_status);
+  }
+  filter_mode(p);
+  exit_run(p, p.exit_status);
+}
+
+}  // namespace vossel::driver

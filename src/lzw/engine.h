@@ -1,0 +1,76 @@
+// The LZW compressor and decompressor.
+//
+// A Workspace holds what outlives a single conversion: the code tables
+// (grown on demand, kept for the next conversion) and the code writer and
+// reader, whose group buffers carry over as the stream format requires. The
+// command keeps one for the whole process; any other user makes its own, and
+// separate workspaces may be used from separate threads.
+//
+// Each engine first gets its tables, so that a refusal leaves no output
+// behind, and only then calls the OutputOpener (when given) to create the
+// output; returning false from it ends the run with
+// STATUS_CANNOT_OPEN_OUTPUT before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lzw/code_io.h"
+#include "lzw/format.h"
+#include "lzw/stream.h"
+#include "lzw/tables.h"
+#include "outcome/status.h"
+
+namespace vossel::lzw {
+
+struct Workspace {
+  explicit Workspace(BlockAllocator& allocator = heap_allocator()) : tables(allocator) {}
+
+  CodeTables tables;
+  CodeWriter writer;
+  CodeReader reader;
+  // The longest string a table can hold: codes 256..65535, plus one byte
+  // for a code that refers to itself.
+  std::uint8_t decode_stack[65536 - 256 + 2] = {};
+};
+
+class OutputOpener {
+ public:
+  virtual ~OutputOpener() = default;
+  virtual bool open_output() = 0;
+};
+
+struct Result {
+  Status status = STATUS_OK;
+  std::uint64_t bytes_in = 0;   // compression: plain bytes read
+  std::uint64_t bytes_out = 0;  // compression: bytes written, header included
+  // Compression reached its end-of-data steps: the counts are final and a
+  // statistics line may be shown. False for empty input and errors.
+  bool counted = false;
+};
+
+// Compression. `settings.maxbits` must be MINBITS..MAXBITS.
+Result compress_stream(Workspace& ws, const StreamSettings& settings, InputStream& in,
+                       OutputStream& out, OutputOpener* opener = nullptr);
+
+// Decompression of the codes after the header (the caller reads and checks
+// the header, or there is none). `settings.maxbits` may be 0..MAXBITS.
+Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStream& in,
+                         OutputStream& out, OutputOpener* opener = nullptr);
+
+// Whole conversions between memory buffers. Decompression reads and checks
+// the header unless settings.no_header; a refused header gives
+// STATUS_BAD_TOKEN with `header` saying why (the command reports refused
+// headers in its own words).
+struct BufferResult {
+  Status status = STATUS_OK;
+  std::vector<std::uint8_t> bytes;
+  HeaderCheck header{};
+};
+BufferResult compress_buffer(Workspace& ws, std::span<const std::uint8_t> input,
+                             const StreamSettings& settings);
+BufferResult decompress_buffer(Workspace& ws, std::span<const std::uint8_t> input,
+                               const StreamSettings& settings);
+
+}  // namespace vossel::lzw

@@ -1,0 +1,26 @@
+// The interrupt and fault handlers, and what they may look at.
+//
+// A handler may run at any point of the main flow, also inside a buffered
+// write, so it reads only values published here in atomic form and does
+// nothing but write, unlink a name prepared beforehand, and _exit.
+#pragma once
+
+namespace vossel::outcome {
+
+// Start-up: sets the interrupt signal to be ignored and, unless it already
+// was (a program started in the background), installs the handlers. False
+// when a disposition cannot be set.
+bool install_signal_handlers(bool& background);
+
+// The file a signal must remove: set while a partial output exists that may
+// be removed, nullptr otherwise. The text must stay valid while set.
+void note_partial_output(const char* out_name);
+
+// The input named by the fault report, and whether the run decompresses.
+// The text must stay valid while set.
+void note_input(const char* in_name, bool decompressing);
+
+void on_interrupt(int signal_number);
+void on_fault(int signal_number);
+
+}  // namespace vossel::outcome

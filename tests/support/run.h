@@ -1,0 +1,103 @@
+// Running a program under test as a child process: argv (argument 0 chosen
+// apart from the path executed), standard input from bytes or from a path,
+// standard output captured or sent to a path, standard error captured, a
+// working directory, and the interrupt signal's disposition at exec.
+//
+// Standard output and standard error go to unlinked temporary files, so a
+// child never blocks on a full pipe while the test is still feeding its input.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace vossel::test {
+
+struct Command {
+  std::filesystem::path program;  // what is executed
+  std::vector<std::string> argv;  // argv[0] included; empty: {program}
+  // Standard input: the bytes of `input` through a pipe, unless
+  // `input_path` names a file (or directory) to open for reading instead.
+  std::string input;
+  std::optional<std::filesystem::path> input_path;
+  // Standard output: captured, unless `output_path` names a file to open
+  // for writing (created or truncated), e.g. /dev/full.
+  std::optional<std::filesystem::path> output_path;
+  std::optional<std::filesystem::path> cwd;  // default: the test's own
+  bool ignore_sigint = false;  // SIGINT ignored at exec instead of default
+};
+
+struct Result {
+  std::string out;  // standard output bytes (empty when redirected)
+  std::string err;  // standard error bytes
+  int exit_code = -1;   // set when the child exited normally
+  int term_signal = 0;  // set when a signal ended the child
+  bool timed_out = false;
+
+  bool exited() const { return exit_code >= 0; }
+  // "exit 3", "signal 2" or "timed out": compares well in assertions.
+  std::string how_ended() const;
+};
+
+// A started child. Its standard input is a pipe the test keeps open until
+// close_input() or finish(), unless Command::input_path was given.
+class Child {
+ public:
+  explicit Child(const Command& cmd);
+  ~Child();  // kills and reaps a child that is still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Writes all bytes to the input pipe; false when the child has closed it.
+  bool feed(std::string_view bytes);
+  void close_input();
+  // Waits until the child has read everything fed so far (the pipe is
+  // empty); false on timeout or when the child has ended.
+  bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool running();
+  void send_signal(int sig);
+  // Closes the input, waits for the end (killing the child after the
+  // timeout) and collects the output.
+  Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ private:
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int wait_status_ = 0;
+  bool reaped_ = false;
+};
+
+// Runs the command to its end: feeds Command::input, closes the pipe,
+// collects the result.
+Result run(const Command& cmd);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Names of the entries, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+}  // namespace vossel::test
