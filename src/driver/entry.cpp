@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/files.h"
 #include "driver/options.h"
 #include "outcome/report.h"
 #include "outcome/signals.h"
@@ -20,7 +21,22 @@ class Opener final : public lzw::OutputOpener {
   explicit Opener(Process& p) : p_(p) {}
   bool open_output() override {
     if (!p_.file_list_mode || p_.settings.to_stdout) return true;
-    return false;  // named files are not handled yet
+    {
+      // Made and recorded as the partial output in one step, as far as an
+      // interrupt can tell.
+      platform::InterruptGuard guard;
+      const int fd = platform::create_output(p_.out_name);
+      if (fd < 0) return false;
+      p_.output_fd = fd;
+      p_.partial_output = true;
+      if (!p_.settings.keep_output_on_error) outcome::note_partial_output(p_.out_name.c_str());
+    }
+    if (p_.settings.verbose) std::fprintf(stderr, "%s: ", p_.in_name.c_str());
+    p_.output_sink.set_fd(p_.output_fd);
+    p_.output.attach(p_.settings.do_decomp ? std::span<std::uint8_t>(p_.plain_buffer)
+                                           : std::span<std::uint8_t>(p_.compressed_buffer),
+                     &p_.output_sink);
+    return true;
   }
 
  private:
@@ -29,13 +45,7 @@ class Opener final : public lzw::OutputOpener {
 
 bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings.to_stdout; }
 
-void process_file_list(Process& p) {
-  std::fprintf(stderr, "%s: file names are not supported yet\n", p.program_name.c_str());
-  p.exit_status = STATUS_OK;
-  exit_run(p, 1);
-}
-
-void filter_mode(Process& p) {
+[[noreturn]] void filter_mode(Process& p) {
   // Standard input first, each with the buffer of its side.
   if (p.settings.do_decomp) {
     p.input.attach(p.compressed_buffer, &p.input_source);
@@ -125,10 +135,11 @@ void run_command(int argc, char** argv) {
   if (!p.file_list.empty()) {
     p.file_list_mode = true;
     process_file_list(p);
-    exit_run(p, p.exit_status);
+    // A run whose last file went well still fails when a named input could
+    // not be read as asked.
+    exit_run(p, p.exit_status == STATUS_OK && p.input_refused ? 1 : p.exit_status);
   }
   filter_mode(p);
-  exit_run(p, p.exit_status);
 }
 
 }  // namespace vossel::driver

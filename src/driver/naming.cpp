@@ -30,13 +30,15 @@ void add_z_suffix(std::string& name, char& saved_ext_char, const platform::PathS
   }
 }
 
-void strip_z_suffix(std::string& name, char saved_ext_char) {
+void strip_z_suffix(std::string& name, char saved_ext_char, const platform::PathStyle& style) {
   if (name.empty()) return;
-  if (has_z_suffix(name) && saved_ext_char != 0) {
+  const bool z = has_z_suffix(name);
+  if (z && saved_ext_char != 0) {
     name.back() = saved_ext_char;
-  } else {
-    name.pop_back();
+    return;
   }
+  name.pop_back();
+  if (z && style.drop_dot_before_z && !name.empty() && name.back() == '.') name.pop_back();
 }
 
 std::string make_in_name(std::string_view argument, const Settings& settings,
@@ -52,7 +54,7 @@ std::string make_out_name(std::string_view in_name, const Settings& settings,
                           char& saved_ext_char, const platform::PathStyle& style) {
   std::string name = settings.out_path + std::string(base_name(in_name, style));
   if (settings.do_decomp) {
-    strip_z_suffix(name, saved_ext_char);
+    strip_z_suffix(name, saved_ext_char, style);
   } else {
     add_z_suffix(name, saved_ext_char, style);
   }

@@ -29,8 +29,10 @@ void add_z_suffix(std::string& name, char& saved_ext_char,
                   const platform::PathStyle& style = platform::native_paths);
 
 // Puts saved_ext_char back in place of a final z/Z, or else drops the last
-// character.
-void strip_z_suffix(std::string& name, char saved_ext_char);
+// character (and, where the style says so, a dot that a dropped Z leaves at
+// the end).
+void strip_z_suffix(std::string& name, char saved_ext_char,
+                    const platform::PathStyle& style = platform::native_paths);
 
 // The name to open for a file-name argument: with in_path, in_path and the
 // argument's base name; when decompressing, with the suffix letter added

@@ -45,6 +45,11 @@ struct Process {
   char saved_ext_char = 0;              // extension character replaced by the suffix
   bool partial_output = false;          // out_name is a file this run made and has not finished
   Status exit_status = STATUS_OK;
+  bool input_refused = false;  // a named input could not be opened or was not a usable stream
+
+  // Descriptors of the current named input and output file, -1 when none.
+  int input_fd = -1;
+  int output_fd = -1;
 
   // Standard input and output. The uncompressed side of a conversion always
   // gets plain_buffer and the compressed side compressed_buffer.
@@ -57,6 +62,9 @@ struct Process {
 
   // Code tables and code I/O state, kept from one conversion to the next.
   lzw::Workspace workspace;
+
+  // Replaces in_name, keeping the fault handler's view of it valid.
+  void set_in_name(std::string name);
 
   lzw::StreamSettings stream_settings() const {
     return {settings.maxbits, settings.block_mode, settings.no_header};

@@ -14,16 +14,19 @@ namespace vossel::platform {
 // How the platform writes paths. base_name() splits at any of `separators`;
 // a directory prefix given with -I gets `separator` appended unless it ends
 // in one of `in_path_ends`, one given with -O unless it ends in one of
-// `out_path_ends`.
+// `out_path_ends`. DOS file systems ignore a dot at the end of a name, so
+// NOTES.Z decompresses to NOTES. and that is NOTES; elsewhere the dot
+// before a removed Z has to go as well (`drop_dot_before_z`).
 struct PathStyle {
   char separator;
   std::string_view separators;
   std::string_view in_path_ends;
   std::string_view out_path_ends;
+  bool drop_dot_before_z;
 };
 
-inline constexpr PathStyle posix_paths{'/', "/", "/", "/"};
-inline constexpr PathStyle dos_paths{'\\', "\\/:", "\\/", "\\"};
+inline constexpr PathStyle posix_paths{'/', "/", "/", "/", true};
+inline constexpr PathStyle dos_paths{'\\', "\\/:", "\\/", "\\", false};
 #ifdef _WIN32
 inline constexpr const PathStyle& native_paths = dos_paths;
 #else
@@ -78,5 +81,45 @@ void raw_unlink(const char* path);
 [[noreturn]] void raw_exit(int code);
 
 bool is_terminal(int fd);
+
+// Holds off the interrupt signal while a file is created and recorded as
+// the partial output, so that a signal sees either no file or a recorded one.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+// Files. Functions returning int give a descriptor, or -1 with errno set.
+int open_input(const std::string& name);
+// Creates `name` for writing, readable and writable by the owner only, so
+// that a partial output shows nothing to others. An existing file of that
+// name is replaced (unlinked first, never written through).
+int create_output(const std::string& name);
+bool close_fd(int fd);  // false when the close reports an error
+bool exists(const std::string& name);  // something of that name is there, even a dangling link
+bool remove_file(const std::string& name);
+
+struct FileStatus {
+  unsigned mode = 0;           // type and permission bits
+  bool regular = false;
+  std::uint64_t links = 0;
+  std::int64_t atime_sec = 0, atime_nsec = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
+};
+bool file_status(int fd, FileStatus& status);
+// The twelve permission bits (set-user-ID, set-group-ID and sticky included).
+bool set_mode(int fd, unsigned mode);
+bool set_times(int fd, const FileStatus& from);
+
+// The system's text for the current errno, as perror() would print it.
+std::string error_text();
+// "name: text\n" on standard error, for errno.
+void report_system_error(const std::string& name);
+
+// Reads one byte from the descriptor: the byte, -1 at end, -2 on error.
+int read_byte(int fd);
 
 }  // namespace vossel::platform

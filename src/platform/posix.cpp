@@ -1,9 +1,13 @@
 // POSIX implementation of the platform layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -89,5 +93,98 @@ void raw_unlink(const char* path) { ::unlink(path); }
 void raw_exit(int code) { ::_exit(code); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+namespace {
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  const sigset_t set = interrupt_set();
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+InterruptGuard::~InterruptGuard() {
+  const sigset_t set = interrupt_set();
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int open_input(const std::string& name) {
+  int fd;
+  do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int create_output(const std::string& name) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(name.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Replacing rather than truncating keeps other links to the old file,
+    // and the file a symbolic link points to, as they were.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (::unlink(name.c_str()) != 0) return -1;
+    fd = ::open(name.c_str(), flags, 0600);
+  }
+  return fd;
+}
+
+bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+bool exists(const std::string& name) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+bool file_status(int fd, FileStatus& status) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  status.mode = st.st_mode;
+  status.regular = S_ISREG(st.st_mode);
+  status.links = st.st_nlink;
+  status.atime_sec = st.st_atim.tv_sec;
+  status.atime_nsec = st.st_atim.tv_nsec;
+  status.mtime_sec = st.st_mtim.tv_sec;
+  status.mtime_nsec = st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
+
+bool set_times(int fd, const FileStatus& from) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = from.atime_sec;
+  times[0].tv_nsec = from.atime_nsec;
+  times[1].tv_sec = from.mtime_sec;
+  times[1].tv_nsec = from.mtime_nsec;
+  return ::futimens(fd, times) == 0;
+}
+
+std::string error_text() { return std::strerror(errno); }
+
+void report_system_error(const std::string& name) {
+  const std::string text = error_text();
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+}
+
+int read_byte(int fd) {
+  unsigned char c = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got == 1) return c;
+    if (got == 0) return -1;
+    if (errno != EINTR) return -2;
+  }
+}
 
 }  // namespace vossel::platform

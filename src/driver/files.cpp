@@ -1,0 +1,91 @@
+#include "driver/files.h"
+
+#include <cstdio>
+
+#include "driver/entry.h"
+#include "driver/naming.h"
+#include "outcome/finish.h"
+#include "outcome/report.h"
+#include "platform/platform.h"
+
+namespace vossel::driver {
+
+namespace {
+
+void close_input(Process& p) {
+  if (p.input_fd >= 0) platform::close_fd(p.input_fd);
+  p.input_fd = -1;
+  p.input_source.set_fd(-1);
+}
+
+// Asks on the terminal whether out_name may be replaced. The answer is read
+// from the standard error handle: standard input is the file being
+// converted. Only a reply beginning with a lower-case y says yes.
+bool may_overwrite(const Process& p) {
+  std::fprintf(stderr, "%s already exists;", p.out_name.c_str());
+  int reply = 'n';
+  if (may_ask(p)) {
+    std::fprintf(stderr, "\ndo you wish to overwrite %s (y or n)? ", p.out_name.c_str());
+    std::fflush(stderr);
+    int c = platform::read_byte(platform::stderr_fd);
+    if (c >= 0) reply = c;
+    // Drop the rest of the line, so that a later question starts afresh.
+    while (c >= 0 && c != '\n') c = platform::read_byte(platform::stderr_fd);
+    if (c == -2) platform::report_system_error("stderr");
+  }
+  if (reply == 'y') return true;
+  std::fprintf(stderr, "\tnot overwritten\n");
+  return false;
+}
+
+}  // namespace
+
+bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
+
+void process_file_list(Process& p) {
+  Settings& s = p.settings;
+  if (s.to_stdout) {
+    // Every result goes to standard output, one after another.
+    p.output.attach(s.do_decomp ? std::span<std::uint8_t>(p.plain_buffer)
+                                : std::span<std::uint8_t>(p.compressed_buffer),
+                    &p.output_sink);
+  }
+  for (const std::string& name : p.file_list) {
+    p.exit_status = STATUS_OK;
+    p.saved_ext_char = 0;
+    p.set_in_name(make_in_name(name, s, p.saved_ext_char));
+    if (!s.do_decomp && has_z_suffix(p.in_name)) {
+      std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
+      continue;
+    }
+
+    close_input(p);
+    p.input_fd = platform::open_input(p.in_name);
+    if (p.input_fd < 0) {
+      platform::report_system_error(p.in_name);
+      p.input_refused = true;
+      continue;
+    }
+    p.input_source.set_fd(p.input_fd);
+    p.input.attach(s.do_decomp ? std::span<std::uint8_t>(p.compressed_buffer)
+                               : std::span<std::uint8_t>(p.plain_buffer),
+                   &p.input_source);
+    if (s.do_decomp && !read_stream_header(p)) {
+      outcome::report_status(p);  // ends the run on a read error
+      p.input_refused = true;
+      continue;
+    }
+
+    p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
+    if (!s.overwrite && !s.to_stdout && platform::exists(p.out_name) && !may_overwrite(p)) continue;
+
+    run_engine(p);
+    outcome::report_status(p);
+    if (s.to_stdout) continue;
+    outcome::finish_file(p);
+    if (p.exit_status != STATUS_OK || s.verbose) std::fputc('\n', stderr);
+  }
+  close_input(p);
+}
+
+}  // namespace vossel::driver

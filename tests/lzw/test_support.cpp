@@ -1,0 +1,410 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace vossel::lzw::test {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+StreamSettings settings_for(int maxbits, bool block, bool no_header) {
+  StreamSettings s;
+  s.maxbits = maxbits;
+  s.block_mode = block ? BLOCK_MODE : 0;
+  s.no_header = no_header;
+  return s;
+}
+
+std::string settings_name(const StreamSettings& s) {
+  return std::to_string(s.maxbits) + (s.block_mode ? "bits_block" : "bits_noblock") +
+         (s.no_header ? "_noheader" : "");
+}
+
+// ---------------------------------------------------------------------------
+
+std::uint16_t reference_code_limit(int maxbits) {
+  switch (maxbits) {
+    case 12: return 4095;
+    case 13: return 8191;
+    case 14: return 16383;
+    case 15: return 32767;
+    case 16: return 61439;
+    default: return static_cast<std::uint16_t>((1u << maxbits) - 1);
+  }
+}
+
+void ReferencePacker::emit(const std::vector<std::uint16_t>& group, unsigned width, bool whole,
+                           Bytes& out, std::vector<std::size_t>* needed) {
+  // Lay the bits out one by one into a zeroed image of the group. The bytes
+  // that hold code bits replace those of the buffer; the rest of the buffer
+  // keeps what earlier groups left there and becomes the filler.
+  std::array<std::uint8_t, 16> image{};
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    for (unsigned b = 0; b < width; ++b) {
+      if ((group[i] >> b) & 1u) {
+        const std::size_t bit = i * width + b;
+        image[bit / 8] = static_cast<std::uint8_t>(image[bit / 8] | (1u << (bit % 8)));
+      }
+    }
+  }
+  const std::size_t used = (group.size() * width + 7) / 8;
+  std::copy_n(image.begin(), used, buffer_.begin());
+  const std::size_t start = out.size();
+  if (needed != nullptr) {
+    for (std::size_t i = 0; i < group.size(); ++i)
+      needed->push_back(start + ((i + 1) * width + 7) / 8);
+  }
+  out.insert(out.end(), buffer_.begin(), buffer_.begin() + (whole ? width : used));
+}
+
+void ReferencePacker::pack(const std::vector<Code>& codes, Bytes& out,
+                           std::vector<std::size_t>* needed) {
+  std::vector<std::uint16_t> group;
+  unsigned width = 0;
+  for (const Code& c : codes) {
+    if (c.width != width) {
+      if (!group.empty()) emit(group, width, true, out, needed);
+      group.clear();
+      width = c.width;
+    }
+    group.push_back(c.value);
+    if (group.size() == 8) {
+      emit(group, width, true, out, needed);
+      group.clear();
+    }
+  }
+  if (!group.empty()) emit(group, width, false, out, needed);
+}
+
+Encoded reference_encode(std::span<const std::uint8_t> input, int maxbits, bool block) {
+  Encoded e;
+  if (input.empty()) return e;
+  const std::uint32_t limit = reference_code_limit(maxbits);
+  const std::uint32_t first_free = block ? 257 : 256;
+  std::unordered_map<std::uint32_t, std::uint16_t> dict;  // (prefix << 8 | byte) -> code
+  std::vector<std::size_t> length(65536, 1);
+  unsigned width = 9;
+  std::uint32_t max_code = 511;
+  std::uint32_t next = first_free;
+
+  auto emit = [&](std::uint32_t code, std::size_t len) {
+    e.codes.push_back({static_cast<std::uint16_t>(code), width});
+    e.lengths.push_back(len);
+    e.longest = std::max(e.longest, len);
+  };
+
+  std::uint32_t pending = input[0];
+  bool have_pending = true;
+  std::size_t i = 1;
+  while (i < input.size()) {
+    const std::uint8_t byte = input[i++];
+    const std::uint32_t key = pending << 8 | byte;
+    if (auto it = dict.find(key); it != dict.end()) {
+      pending = it->second;
+      continue;
+    }
+    emit(pending, length[pending]);
+    if (next <= limit) {
+      dict[key] = static_cast<std::uint16_t>(next);
+      length[next] = length[pending] + 1;
+      if (next > max_code) {
+        max_code = 2 * max_code + 1;
+        ++width;
+      }
+      ++next;
+      pending = byte;
+    } else if (!block) {
+      pending = byte;
+    } else {
+      emit(byte, 1);
+      emit(256, 0);
+      dict.clear();
+      width = 9;
+      max_code = 511;
+      next = first_free;
+      e.block_starts.push_back(i);
+      if (i == input.size()) {
+        have_pending = false;
+        break;
+      }
+      pending = input[i++];
+    }
+  }
+  if (have_pending) emit(pending, length[pending]);
+  return e;
+}
+
+Bytes ReferenceCompressor::compress(std::span<const std::uint8_t> input, const StreamSettings& s,
+                                    Encoded* encoded, std::vector<std::size_t>* needed) {
+  Bytes out;
+  if (!s.no_header) {
+    out = {0x1F, 0x9D, static_cast<std::uint8_t>(s.maxbits | s.block_mode)};
+  }
+  Encoded e = reference_encode(input, s.maxbits, s.block_mode != 0);
+  packer_.pack(e.codes, out, needed);
+  if (encoded != nullptr) *encoded = std::move(e);
+  return out;
+}
+
+namespace {
+
+// Reads codes the way the format defines: one group of `width` bytes at a
+// time, the rest of a group dropped when the width changes, and a code only
+// when all its bits are present.
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(std::span<const std::uint8_t> data) : data_(data) {}
+  bool read(unsigned width, std::uint32_t& code) {
+    if (width != width_) {
+      width_ = width;
+      group_.clear();
+      bit_ = 0;
+    }
+    if (group_.size() * 8 < bit_ + width) {
+      const std::size_t take = std::min<std::size_t>(width, data_.size() - pos_);
+      group_.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                    data_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
+      pos_ += take;
+      bit_ = 0;
+      if (group_.size() * 8 < width) return false;
+    }
+    code = 0;
+    for (unsigned b = 0; b < width; ++b, ++bit_) {
+      if ((group_[bit_ / 8] >> (bit_ % 8)) & 1u) code |= 1u << b;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  Bytes group_;
+  std::size_t bit_ = 0;
+  unsigned width_ = 0;
+};
+
+}  // namespace
+
+Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block) {
+  Decoded d;
+  ReferenceReader reader(codes);
+  const std::uint32_t limit = (1u << maxbits) - 1;
+  const std::uint32_t first_free = block ? 257 : 256;
+  std::vector<Bytes> table(65536);
+  for (unsigned b = 0; b < 256; ++b) table[b] = {static_cast<std::uint8_t>(b)};
+
+  unsigned width = 9;
+  std::uint32_t max_code = 511;
+  std::uint32_t next = first_free;
+  bool frozen = false;
+  bool starts_block = true;
+  Bytes previous;
+  std::uint32_t code = 256;
+  for (;;) {
+    if (code == 256 && starts_block) {
+      width = 9;
+      max_code = 511;
+      next = first_free;
+      frozen = false;
+      starts_block = block;
+      if (!reader.read(width, code)) break;
+      if (code > 255) {
+        d.status = STATUS_BAD_TOKEN;
+        return d;
+      }
+      previous = table[code];
+      d.output.push_back(static_cast<std::uint8_t>(code));
+    } else {
+      Bytes s;
+      if (!frozen && code >= next) {
+        if (code > next) {
+          d.status = STATUS_BAD_TOKEN;
+          return d;
+        }
+        s = previous;
+        s.push_back(previous[0]);
+      } else {
+        s = table[code];
+      }
+      d.output.insert(d.output.end(), s.begin(), s.end());
+      if (!frozen) {
+        table[next] = previous;
+        table[next].push_back(s[0]);
+        previous = s;
+        if (next == max_code) {
+          if (max_code < limit) {
+            ++width;
+            max_code = 2 * max_code + 1;
+            ++next;
+          } else {
+            frozen = true;
+          }
+        } else {
+          ++next;
+        }
+      }
+    }
+    if (!reader.read(width, code)) break;
+  }
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<unsigned> dist(0, alphabet - 1);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(dist(rng));
+  return out;
+}
+
+Bytes word_text(std::size_t n, std::uint32_t seed) {
+  static const char* const words[] = {
+      "the ",   "code ",   "table ", "of ",     "string ", "a ",      "prefix ", "byte ",
+      "stream ", "group ", "width ", "clear\n", "block ",  "filler ", "and ",    "LZW, "};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> dist(0, std::size(words) - 1);
+  Bytes out;
+  out.reserve(n + 16);
+  while (out.size() < n) {
+    const char* w = words[dist(rng)];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+std::ptrdiff_t ChunkSource::read_some(std::uint8_t* dst, std::size_t n) {
+  ++calls_;
+  if (pos_ >= fail_at_) return -1;
+  const std::size_t take = std::min({n, chunk_, data_.size() - pos_, fail_at_ - pos_});
+  if (take == 0) return 0;
+  std::memcpy(dst, data_.data() + pos_, take);
+  pos_ += take;
+  return static_cast<std::ptrdiff_t>(take);
+}
+
+bool FailingSink::write_all(const std::uint8_t* src, std::size_t n) {
+  if (accepted_.size() + n > capacity_) return false;
+  accepted_.insert(accepted_.end(), src, src + n);
+  return true;
+}
+
+Run compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+                 OutputOpener* opener) {
+  Run run;
+  InputStream in(input);
+  VectorSink sink(run.output);
+  std::vector<std::uint8_t> buffer(24576);
+  OutputStream out(buffer, &sink);
+  run.result = compress_stream(ws, s, in, out, opener);
+  out.flush();
+  return run;
+}
+
+Run decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+                   OutputOpener* opener) {
+  Run run;
+  InputStream in(codes);
+  VectorSink sink(run.output);
+  std::vector<std::uint8_t> buffer(12288);
+  OutputStream out(buffer, &sink);
+  run.result = decompress_stream(ws, s, in, out, opener);
+  out.flush();
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+
+RecordingAllocator::~RecordingAllocator() {
+  // Blocks still held belong to a CodeTables that outlived this allocator,
+  // which the tests never do; release them anyway.
+  for (auto& [p, size] : live_) std::free(static_cast<std::uint8_t*>(p) - kGuard);
+}
+
+void* RecordingAllocator::alloc_block(std::size_t count, std::size_t size) {
+  const std::size_t bytes = count * size;
+  requested.push_back(bytes);
+  if (refuse_in_ >= 0 && refuse_in_-- == 0) return nullptr;
+  auto* raw = static_cast<std::uint8_t*>(std::malloc(bytes + 2 * kGuard));
+  if (raw == nullptr) return nullptr;
+  std::memset(raw, kGuardByte, kGuard);
+  std::memset(raw + kGuard + bytes, kGuardByte, kGuard);
+  void* user = raw + kGuard;
+  live_[user] = bytes;
+  return user;
+}
+
+void RecordingAllocator::free_block(void* block) {
+  if (block == nullptr) return;
+  auto it = live_.find(block);
+  if (it == live_.end()) {
+    ++guard_damage;  // not ours: as bad as a damaged guard
+    return;
+  }
+  auto* raw = static_cast<std::uint8_t*>(block) - kGuard;
+  const std::size_t bytes = it->second;
+  const auto intact = [](const std::uint8_t* p) {
+    return std::all_of(p, p + kGuard, [](std::uint8_t b) { return b == kGuardByte; });
+  };
+  if (!intact(raw) || !intact(raw + kGuard + bytes)) ++guard_damage;
+  released.push_back(bytes);
+  live_.erase(it);
+  std::free(raw);
+}
+
+std::size_t RecordingAllocator::requested_total() const {
+  std::size_t total = 0;
+  for (std::size_t r : requested) total += r;
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::filesystem::path> corpus_dir() {
+  std::filesystem::path dir(VOSSEL_CORPUS_DIR);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  const auto dir = corpus_dir();
+  if (!dir) return files;
+  for (const char* sub : {"calgary", "benchmark-mix"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir / sub, ec)) {
+      if (entry.is_regular_file()) files.push_back(std::string(sub) + "/" + entry.path().filename().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const Bytes& corpus_file(const std::string& relative) {
+  static std::map<std::string, Bytes> cache;
+  auto it = cache.find(relative);
+  if (it != cache.end()) return it->second;
+  const auto dir = corpus_dir();
+  if (!dir) throw std::runtime_error("corpus folder missing");
+  std::ifstream file(*dir / relative, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read corpus file " + relative);
+  Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return cache.emplace(relative, std::move(data)).first->second;
+}
+
+}  // namespace vossel::lzw::test

@@ -1,0 +1,202 @@
+// Helpers shared by the engine tests: small reference models of the stream
+// format, byte sources and sinks that fail on demand, a recording block
+// allocator and access to the corpus.
+//
+// The reference models are written for clarity, not speed: a hash-map
+// dictionary for the encoder, a bit-by-bit packer and a decoder that keeps
+// every string whole. They share no code with the engine, so agreement
+// between the two means something.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lzw/engine.h"
+
+namespace vossel::lzw::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+std::string text_of(std::span<const std::uint8_t> bytes);
+
+StreamSettings settings_for(int maxbits, bool block, bool no_header = false);
+std::string settings_name(const StreamSettings& s);
+
+// ---------------------------------------------------------------------------
+// Reference model of the stream format.
+
+struct Code {
+  std::uint16_t value;
+  unsigned width;
+  bool operator==(const Code&) const = default;
+};
+
+// The compressor's largest entry for maxbits 12..16; 2^maxbits - 1 below 12
+// (widths the compressor never writes but the decoder accepts).
+std::uint16_t reference_code_limit(int maxbits);
+
+// Packs codes into code groups. The 16-byte group buffer persists across
+// calls, as the writer's does across runs, so filler comes out the same.
+class ReferencePacker {
+ public:
+  // Appends the packed codes to `out`, cut after the last code byte. For
+  // each code, `needed` (when given) gets the stream length from which a
+  // reader holds it whole: its group's start plus the bytes up to its end.
+  void pack(const std::vector<Code>& codes, Bytes& out, std::vector<std::size_t>* needed = nullptr);
+
+ private:
+  void emit(const std::vector<std::uint16_t>& group, unsigned width, bool whole, Bytes& out,
+            std::vector<std::size_t>* needed);
+  std::array<std::uint8_t, 16> buffer_{};
+};
+
+struct Encoded {
+  std::vector<Code> codes;
+  std::vector<std::size_t> lengths;      // string length of each code (0 for a clear)
+  std::vector<std::size_t> block_starts; // input offset where each block after a clear begins
+  std::size_t longest = 0;               // longest string written as one code
+};
+
+// Greedy LZW with a map dictionary and the format's rules for the first
+// free code, the code limit, width growth and the full table.
+Encoded reference_encode(std::span<const std::uint8_t> input, int maxbits, bool block);
+
+// Reference compressor: header (unless no_header) plus packed codes. Keep
+// one ReferenceCompressor per Workspace so the filler matches.
+class ReferenceCompressor {
+ public:
+  Bytes compress(std::span<const std::uint8_t> input, const StreamSettings& s,
+                 Encoded* encoded = nullptr, std::vector<std::size_t>* needed = nullptr);
+
+ private:
+  ReferencePacker packer_;
+};
+
+struct Decoded {
+  Bytes output;
+  Status status = STATUS_OK;
+};
+
+// Reference decoder of the codes after the header, with a code limit of
+// 2^maxbits - 1, freezing at 511 at the latest (maxbits below 9), code 256 a
+// clear in block mode, and refusal (STATUS_BAD_TOKEN) of a code beyond the
+// next free code or of a block opening with a code of 256 or more.
+Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block);
+
+// ---------------------------------------------------------------------------
+// Inputs.
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256);
+// Words from a small vocabulary: compressible, with long repeated strings.
+Bytes word_text(std::size_t n, std::uint32_t seed);
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+// Hands out `data` in chunks, then reports an error instead of the bytes
+// from `fail_at` on (never, by default).
+class ChunkSource final : public ByteSource {
+ public:
+  ChunkSource(std::span<const std::uint8_t> data, std::size_t chunk,
+              std::size_t fail_at = SIZE_MAX)
+      : data_(data), chunk_(chunk), fail_at_(fail_at) {}
+  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override;
+  int calls() const { return calls_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t chunk_;
+  std::size_t fail_at_;
+  std::size_t pos_ = 0;
+  int calls_ = 0;
+};
+
+// Accepts `capacity` bytes, then refuses every write.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(std::size_t capacity) : capacity_(capacity) {}
+  bool write_all(const std::uint8_t* src, std::size_t n) override;
+  const Bytes& accepted() const { return accepted_; }
+
+ private:
+  std::size_t capacity_;
+  Bytes accepted_;
+};
+
+class CountingOpener final : public OutputOpener {
+ public:
+  explicit CountingOpener(bool succeed = true) : succeed_(succeed) {}
+  bool open_output() override {
+    ++calls;
+    return succeed_;
+  }
+  int calls = 0;
+
+ private:
+  bool succeed_;
+};
+
+// Runs an engine over memory with a given output buffer size. The output is
+// flushed afterwards, as the command's close would.
+struct Run {
+  Result result;
+  Bytes output;
+};
+Run compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+                 OutputOpener* opener = nullptr);
+Run decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+                   OutputOpener* opener = nullptr);
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+// Gives real blocks, records every request and release by size, refuses the
+// request with a given number, and surrounds each block with guard bytes
+// that are checked when it is released (a cheap overrun detector).
+class RecordingAllocator final : public BlockAllocator {
+ public:
+  ~RecordingAllocator() override;
+  void* alloc_block(std::size_t count, std::size_t size) override;
+  void free_block(void* block) override;
+
+  // Refuses the n-th request from now (0 = the next one); -1 refuses none.
+  void refuse_request(int n) { refuse_in_ = n; }
+  // Forgets what was recorded so far (live blocks stay known).
+  void clear_log() {
+    requested.clear();
+    released.clear();
+  }
+  std::size_t live_blocks() const { return live_.size(); }
+  std::size_t requested_total() const;
+
+  std::vector<std::size_t> requested;  // bytes of each request, refused ones included
+  std::vector<std::size_t> released;   // bytes of each released block
+  int guard_damage = 0;                // released blocks whose guards were overwritten
+
+ private:
+  static constexpr std::size_t kGuard = 64;
+  static constexpr std::uint8_t kGuardByte = 0xA5;
+  std::map<void*, std::size_t> live_;  // user pointer -> size
+  int refuse_in_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Corpus.
+
+// The corpus folder, or nothing when it is missing.
+std::optional<std::filesystem::path> corpus_dir();
+// Files of calgary/ and benchmark-mix/, relative to the corpus folder, sorted.
+std::vector<std::string> corpus_files();
+// Reads a corpus file once per process and keeps it.
+const Bytes& corpus_file(const std::string& relative);
+
+}  // namespace vossel::lzw::test

@@ -1,0 +1,275 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vossel::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+fs::path temp_root() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? fs::path(t) : fs::path("/tmp");
+}
+
+// An unlinked temporary file for captured output.
+int anonymous_file() {
+  std::string name = (temp_root() / "vossel-out-XXXXXX").string();
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) fail("mkostemp " + name);
+  unlink(name.c_str());
+  return fd;
+}
+
+int open_or_fail(const fs::path& p, int flags) {
+  int fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open " + p.string());
+  return fd;
+}
+
+std::string read_all_from_start(int fd) {
+  std::string data;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return data;
+}
+
+// In the child between fork and exec: async-signal-safe calls only.
+void move_fd(int fd, int target) {
+  if (fd == target) {
+    fcntl(fd, F_SETFD, 0);
+  } else {
+    dup2(fd, target);
+  }
+}
+
+void set_disposition(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+std::string Result::how_ended() const {
+  if (timed_out) return "timed out";
+  if (term_signal != 0) return "signal " + std::to_string(term_signal);
+  return "exit " + std::to_string(exit_code);
+}
+
+Child::Child(const Command& cmd) {
+  // A child that exits without reading its input must not kill the test.
+  static const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
+
+  std::vector<std::string> args = cmd.argv;
+  if (args.empty()) args.push_back(cmd.program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string program = cmd.program.string();
+  const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
+
+  int child_in = -1;
+  if (cmd.input_path) {
+    child_in = open_or_fail(*cmd.input_path, O_RDONLY);
+  } else {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe");
+    child_in = p[0];
+    input_fd_ = p[1];
+  }
+  bool capture_out = !cmd.output_path;
+  out_fd_ = capture_out ? anonymous_file()
+                        : open_or_fail(*cmd.output_path, O_WRONLY | O_CREAT | O_TRUNC);
+  err_fd_ = anonymous_file();
+  int exec_report[2];
+  if (pipe2(exec_report, O_CLOEXEC) != 0) fail("pipe");
+
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    move_fd(child_in, 0);
+    move_fd(out_fd_, 1);
+    move_fd(err_fd_, 2);
+    int err = 0;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) err = errno;
+    set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
+    set_disposition(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (err == 0) {
+      execv(program.c_str(), argv.data());
+      err = errno;
+    }
+    ssize_t ignored = write(exec_report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+
+  close(child_in);
+  close(exec_report[1]);
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = read(exec_report[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  close(exec_report[0]);
+  if (!capture_out) {
+    close(out_fd_);
+    out_fd_ = -1;
+  }
+  if (n > 0) {
+    reap(true);
+    errno = exec_errno;
+    fail("cannot start " + program + (cwd.empty() ? "" : " in " + cwd));
+  }
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    reap(true);
+  }
+  for (int fd : {input_fd_, out_fd_, err_fd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool Child::reap(bool block) {
+  if (reaped_) return true;
+  for (;;) {
+    pid_t r = waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid_) reaped_ = true;
+    return reaped_;
+  }
+}
+
+bool Child::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (input_fd_ < 0) return false;
+    ssize_t n = write(input_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;  // EPIPE: the child is gone or has closed its input
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Child::close_input() {
+  if (input_fd_ >= 0) {
+    close(input_fd_);
+    input_fd_ = -1;
+  }
+}
+
+bool Child::wait_drained(std::chrono::milliseconds timeout) {
+  if (input_fd_ < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int pending = 0;
+    if (ioctl(input_fd_, FIONREAD, &pending) != 0) return false;
+    if (pending == 0) return true;
+    if (!running() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+bool Child::running() { return !reap(false); }
+
+void Child::send_signal(int sig) {
+  if (!reaped_) kill(pid_, sig);
+}
+
+Result Child::finish(std::chrono::milliseconds timeout) {
+  close_input();
+  Result r;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      reap(true);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!r.timed_out) {
+    if (WIFEXITED(wait_status_)) r.exit_code = WEXITSTATUS(wait_status_);
+    if (WIFSIGNALED(wait_status_)) r.term_signal = WTERMSIG(wait_status_);
+  }
+  if (out_fd_ >= 0) r.out = read_all_from_start(out_fd_);
+  r.err = read_all_from_start(err_fd_);
+  return r;
+}
+
+Result run(const Command& cmd) {
+  Child child(cmd);
+  if (!cmd.input_path) child.feed(cmd.input);
+  return child.finish();
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (temp_root() / "vossel-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp " + tmpl);
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+}  // namespace vossel::test
