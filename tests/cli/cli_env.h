@@ -21,8 +21,8 @@ namespace vossel::test {
 inline std::filesystem::path bin_dir() { return VOSSEL_BIN_DIR; }
 inline std::filesystem::path vossel_bin() { return bin_dir() / "vossel"; }
 
-// Runs `program` (argv[0] = its path unless `argv0` is given) with `args`
-// in a fresh temporary directory. Filter mode never creates a file, so the
+// Runs `cmd` with `args` appended to its argv (argv[0] is the program's path
+// when cmd.argv is empty) in a fresh temporary directory. Filter mode never creates a file, so the
 // directory must still be empty afterwards.
 inline Result filter_run(Command cmd, const std::vector<std::string>& args) {
   TempDir dir;
@@ -164,11 +164,23 @@ inline std::string shown(const std::vector<std::string>& args) {
   return s;
 }
 
+// Compressible text of many lines, for tests that must not depend on the
+// corpus.
+inline std::string sample_text(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    s += "line " + std::to_string(i * 7919 % 1000) + " of the sample, word " +
+         std::to_string(i % 37) + "\n";
+  }
+  return s;
+}
+
 // Shows bytes as hex in assertion messages.
 inline std::string hex(std::string_view s) {
   static const char digits[] = "0123456789ABCDEF";
   std::string h;
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (!h.empty()) h.push_back(' ');
     h.push_back(digits[c >> 4]);
     h.push_back(digits[c & 15]);

@@ -114,7 +114,6 @@ TEST(InvocationName, IsThePrefixOfMessages) {
       {{"-d"}, "plain", [](const std::string&) { return std::string("stdin: not in compressed format\n"); }, 1},
   };
   for (const Name& n : names()) {
-    if (n.link.empty() && n.argv0.find('/') == 0) continue;  // a full path: seen in the help test
     SCOPED_TRACE(label(n));
     for (const auto& c : cases) {
       SCOPED_TRACE(shown(c.args));
