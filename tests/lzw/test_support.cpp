@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
+namespace vossel::lzw {
+void PrintTo(const StreamSettings& s, std::ostream* os) { *os << test::settings_name(s); }
+}  // namespace vossel::lzw
+
 namespace vossel::lzw::test {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -156,44 +160,26 @@ Bytes ReferenceCompressor::compress(std::span<const std::uint8_t> input, const S
   return out;
 }
 
-namespace {
-
-// Reads codes the way the format defines: one group of `width` bytes at a
-// time, the rest of a group dropped when the width changes, and a code only
-// when all its bits are present.
-class ReferenceReader {
- public:
-  explicit ReferenceReader(std::span<const std::uint8_t> data) : data_(data) {}
-  bool read(unsigned width, std::uint32_t& code) {
-    if (width != width_) {
-      width_ = width;
-      group_.clear();
-      bit_ = 0;
-    }
-    if (group_.size() * 8 < bit_ + width) {
-      const std::size_t take = std::min<std::size_t>(width, data_.size() - pos_);
-      group_.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                    data_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
-      pos_ += take;
-      bit_ = 0;
-      if (group_.size() * 8 < width) return false;
-    }
-    code = 0;
-    for (unsigned b = 0; b < width; ++b, ++bit_) {
-      if ((group_[bit_ / 8] >> (bit_ % 8)) & 1u) code |= 1u << b;
-    }
-    return true;
+bool ReferenceReader::read(unsigned width, std::uint32_t& code) {
+  if (width != width_) {
+    width_ = width;
+    group_.clear();
+    bit_ = 0;
   }
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t pos_ = 0;
-  Bytes group_;
-  std::size_t bit_ = 0;
-  unsigned width_ = 0;
-};
-
-}  // namespace
+  if (group_.size() * 8 < bit_ + width) {
+    const std::size_t take = std::min<std::size_t>(width, data_.size() - pos_);
+    group_.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                  data_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
+    pos_ += take;
+    bit_ = 0;
+    if (group_.size() * 8 < width) return false;
+  }
+  code = 0;
+  for (unsigned b = 0; b < width; ++b, ++bit_) {
+    if ((group_[bit_ / 8] >> (bit_ % 8)) & 1u) code |= 1u << b;
+  }
+  return true;
+}
 
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block) {
   Decoded d;
@@ -303,9 +289,9 @@ bool FailingSink::write_all(const std::uint8_t* src, std::size_t n) {
   return true;
 }
 
-Run compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
                  OutputOpener* opener) {
-  Run run;
+  EngineRun run;
   InputStream in(input);
   VectorSink sink(run.output);
   std::vector<std::uint8_t> buffer(24576);
@@ -315,9 +301,9 @@ Run compress_run(Workspace& ws, std::span<const std::uint8_t> input, const Strea
   return run;
 }
 
-Run decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
                    OutputOpener* opener) {
-  Run run;
+  EngineRun run;
   InputStream in(codes);
   VectorSink sink(run.output);
   std::vector<std::uint8_t> buffer(12288);

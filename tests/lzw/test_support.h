@@ -14,12 +14,18 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lzw/engine.h"
+
+namespace vossel::lzw {
+// Test parameters print as "16bits_block" rather than as raw bytes.
+void PrintTo(const StreamSettings& s, std::ostream* os);
+}  // namespace vossel::lzw
 
 namespace vossel::lzw::test {
 
@@ -79,6 +85,24 @@ class ReferenceCompressor {
 
  private:
   ReferencePacker packer_;
+};
+
+// Reads codes the way the format defines: one group of `width` bytes at a
+// time, the rest of a group dropped when the width changes, and a code only
+// when all its bits are present.
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(std::span<const std::uint8_t> data) : data_(data) {}
+  bool read(unsigned width, std::uint32_t& code);
+  // Stream offset of the next byte not yet taken into a group.
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  Bytes group_;
+  std::size_t bit_ = 0;
+  unsigned width_ = 0;
 };
 
 struct Decoded {
@@ -147,13 +171,13 @@ class CountingOpener final : public OutputOpener {
 
 // Runs an engine over memory with a given output buffer size. The output is
 // flushed afterwards, as the command's close would.
-struct Run {
+struct EngineRun {
   Result result;
   Bytes output;
 };
-Run compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
                  OutputOpener* opener = nullptr);
-Run decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
                    OutputOpener* opener = nullptr);
 
 // ---------------------------------------------------------------------------

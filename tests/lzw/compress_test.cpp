@@ -1,0 +1,345 @@
+// The compressor: exact streams for small inputs, byte-for-byte agreement
+// with the reference compressor (codes, widths, clears, filler), and the
+// statuses of read and write failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <type_traits>
+
+#include "test_support.h"
+
+namespace vossel::lzw::test {
+namespace {
+
+// Counts must not wrap for inputs past 2 GiB.
+static_assert(std::is_same_v<decltype(Result::bytes_in), std::uint64_t>);
+static_assert(std::is_same_v<decltype(Result::bytes_out), std::uint64_t>);
+static_assert(std::is_same_v<decltype(std::declval<CodeWriter>().bytes_out()), std::uint64_t>);
+
+struct Example {
+  const char* name;
+  std::string input;
+  StreamSettings settings;
+  Bytes stream;
+  Status status;
+};
+
+TEST(CompressTest, WorkedExamples) {
+  const StreamSettings def = settings_for(16, true);
+  const Example examples[] = {
+      {"abc", "abc", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
+      {"ab", "ab", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x00}, STATUS_NO_SAVINGS},
+      {"empty", "", def, {0x1F, 0x9D, 0x90}, STATUS_OK},
+      {"empty without header", "", settings_for(16, true, true), {}, STATUS_OK},
+      {"one byte", "a", def, {0x1F, 0x9D, 0x90, 0x61, 0x00}, STATUS_NO_SAVINGS},
+      {"one byte without header", "a", settings_for(16, true, true), {0x61, 0x00},
+       STATUS_NO_SAVINGS},
+      {"16 bits without block mode", "abc", settings_for(16, false),
+       {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
+      {"12 bits block mode", "abc", settings_for(12, true),
+       {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
+      // 97 and 257: the second code is the entry made just before it.
+      {"aaa", "aaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, STATUS_NO_SAVINGS},
+      // 97, 257, 258, 97: 8 bytes out for 7 in.
+      {"seven a", "aaaaaaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x0A, 0x0C, 0x03},
+       STATUS_NO_SAVINGS},
+      // 97, 257, 258, 257: 8 bytes out for 8 in is no growth.
+      {"eight a", "aaaaaaaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x0A, 0x0C, 0x08}, STATUS_OK},
+  };
+  for (const Example& e : examples) {
+    Workspace ws;
+    const Bytes input = bytes_of(e.input);
+    const EngineRun run = compress_run(ws, input, e.settings);
+    EXPECT_EQ(run.output, e.stream) << e.name;
+    EXPECT_EQ(run.result.status, e.status) << e.name;
+    EXPECT_EQ(run.result.bytes_out, e.stream.size()) << e.name;
+    // Only a run that read something reaches the end-of-data steps.
+    EXPECT_EQ(run.result.counted, !input.empty()) << e.name;
+    if (!input.empty()) {
+      EXPECT_EQ(run.result.bytes_in, input.size()) << e.name;
+    }
+  }
+}
+
+TEST(CompressTest, LastCodeCompletingItsGroupLeavesNothingToFlush) {
+  // n different letters give n 9-bit codes: groups of 9 bytes, the last one
+  // cut after its last code byte.
+  struct Case {
+    std::size_t letters;
+    std::size_t code_bytes;
+  };
+  for (const Case& c : {Case{7, 8}, Case{8, 9}, Case{9, 11}, Case{16, 18}, Case{17, 20}}) {
+    Workspace ws;
+    Bytes input;
+    for (std::size_t i = 0; i < c.letters; ++i) input.push_back(static_cast<std::uint8_t>('a' + i));
+    const EngineRun run = compress_run(ws, input, settings_for(16, true));
+    EXPECT_EQ(run.output.size(), 3 + c.code_bytes) << c.letters << " letters";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with the reference compressor.
+
+class ReferenceCompressTest : public testing::TestWithParam<StreamSettings> {
+ protected:
+  // Compresses each input in turn in one workspace, as the command does for
+  // a list of files, and compares with the reference fed the same sequence.
+  void expect_same_as_reference(const std::vector<std::pair<std::string, Bytes>>& inputs) {
+    Workspace ws;
+    ReferenceCompressor reference;
+    for (const auto& [name, input] : inputs) {
+      const Bytes expected = reference.compress(input, GetParam());
+      const EngineRun run = compress_run(ws, input, GetParam());
+      ASSERT_EQ(run.output.size(), expected.size()) << name;
+      // Find the first difference for a readable message.
+      const auto diff = std::mismatch(run.output.begin(), run.output.end(), expected.begin());
+      ASSERT_TRUE(diff.first == run.output.end())
+          << name << ": first difference at byte " << (diff.first - run.output.begin());
+      const Status status = input.empty() || expected.size() <= input.size() ? STATUS_OK
+                                                                             : STATUS_NO_SAVINGS;
+      EXPECT_EQ(run.result.status, status) << name;
+      EXPECT_EQ(run.result.bytes_out, expected.size()) << name;
+    }
+  }
+};
+
+TEST_P(ReferenceCompressTest, MatchesOnGeneratedInputs) {
+  const StreamSettings s = GetParam();
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      // Fills the table more than once at every width.
+      {"random", random_bytes(400000, 1)},
+      {"four letters", random_bytes(150000, 2, 4)},
+      {"words", word_text(300000, 3)},
+      {"zeros", Bytes(100000, 0)},
+      {"short", bytes_of("to be or not to be, that is the question")},
+      {"empty", {}},
+      {"random again", random_bytes(250000, 4)},
+  };
+  if (s.block_mode) {
+    // Ends right after a clear: pending code, literal and clear at full
+    // width, then only the flush.
+    Bytes cut = random_bytes(200000, 5);
+    const Encoded e = reference_encode(cut, s.maxbits, true);
+    ASSERT_FALSE(e.block_starts.empty());
+    cut.resize(e.block_starts.front());
+    const Encoded ends = reference_encode(cut, s.maxbits, true);
+    ASSERT_EQ(ends.codes.back(), (Code{clear_code, static_cast<unsigned>(s.maxbits)}));
+    inputs.emplace_back("ends after a clear", cut);
+  }
+  expect_same_as_reference(inputs);
+}
+
+TEST_P(ReferenceCompressTest, MatchesOnCorpusFiles) {
+  if (!corpus_dir()) GTEST_SKIP() << "corpus folder " << VOSSEL_CORPUS_DIR << " is missing";
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const char* name : {"calgary/obj1", "calgary/paper1", "benchmark-mix/fireworks.jpeg",
+                           "benchmark-mix/kppkn.gtb", "calgary/pic"})
+    inputs.emplace_back(name, corpus_file(name));
+  expect_same_as_reference(inputs);
+}
+
+std::vector<StreamSettings> all_compress_settings() {
+  std::vector<StreamSettings> all;
+  for (int maxbits = 12; maxbits <= 16; ++maxbits)
+    for (bool block : {true, false}) all.push_back(settings_for(maxbits, block));
+  return all;
+}
+
+std::string settings_param_name(const testing::TestParamInfo<StreamSettings>& param) {
+  return settings_name(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllWidths, ReferenceCompressTest, testing::ValuesIn(all_compress_settings()),
+                         settings_param_name);
+
+// ---------------------------------------------------------------------------
+// Code widths and filler read straight from the engine's streams.
+
+struct BlockLayout {
+  int maxbits;
+  std::vector<std::size_t> counts;  // codes of 9, 10, ... maxbits bits in a block that fills the table
+  std::size_t filler;               // bytes of filler after the clear code
+};
+
+const BlockLayout kFullBlocks[] = {
+    {12, {256, 512, 1024, 2050}, 9},
+    {13, {256, 512, 1024, 2048, 4098}, 9},
+    {14, {256, 512, 1024, 2048, 4096, 8194}, 10},
+    {15, {256, 512, 1024, 2048, 4096, 8192, 16386}, 11},
+    {16, {256, 512, 1024, 2048, 4096, 8192, 16384, 28674}, 12},
+};
+
+TEST(CompressWidthTest, BlockModeWidthsRunUpToMaxbitsThenRestartAtNineAfterEachClear) {
+  for (const BlockLayout& layout : kFullBlocks) {
+    for (const auto& [name, input] :
+         {std::pair<const char*, Bytes>{"random", random_bytes(layout.maxbits == 16 ? 500000 : 100000, 21)},
+          std::pair<const char*, Bytes>{"words", word_text(layout.maxbits >= 15 ? 2000000 : 400000, 22)}}) {
+      SCOPED_TRACE(testing::Message() << layout.maxbits << " bits, " << name);
+      Workspace ws;
+      const EngineRun run = compress_run(ws, input, settings_for(layout.maxbits, true));
+      const std::span<const std::uint8_t> codes(run.output.begin() + 3, run.output.end());
+      ReferenceReader reader(codes);
+      const std::size_t last =
+          std::accumulate(layout.counts.begin(), layout.counts.end(), std::size_t{0}) - 1;
+      // Two whole blocks, then the first code of the third.
+      for (int block = 0; block < 2; ++block) {
+        std::size_t k = 0;  // code number within the block
+        std::uint32_t code = 0;
+        for (std::size_t i = 0; i < layout.counts.size(); ++i) {
+          const unsigned width = 9 + static_cast<unsigned>(i);
+          for (std::size_t n = 0; n < layout.counts[i]; ++n, ++k) {
+            ASSERT_TRUE(reader.read(width, code)) << "block " << block << " code " << k;
+            if (k == 0 || k == last - 1) {
+              ASSERT_LT(code, 256u) << "block " << block << " code " << k;  // byte code, literal
+            } else if (k == last) {
+              ASSERT_EQ(code, clear_code) << "block " << block;
+            } else {
+              // An earlier entry of this block, never the clear code.
+              ASSERT_TRUE(code < 256 || (code >= 257 && code < 257 + k))
+                  << "block " << block << " code " << k << " = " << code;
+            }
+          }
+        }
+      }
+      std::uint32_t code = 0;
+      ASSERT_TRUE(reader.read(9, code));
+      EXPECT_LT(code, 256u) << "third block opens with a byte code";
+    }
+  }
+}
+
+TEST(CompressWidthTest, ClearGroupIsWrittenWholeWithFillerFromThePreviousGroup) {
+  for (const BlockLayout& layout : kFullBlocks) {
+    SCOPED_TRACE(testing::Message() << layout.maxbits << " bits");
+    Workspace ws;
+    const EngineRun run = compress_run(ws, random_bytes(layout.maxbits == 16 ? 300000 : 60000, 31),
+                                 settings_for(layout.maxbits, true));
+    const auto m = static_cast<std::size_t>(layout.maxbits);
+    // Every width below maxbits fills whole groups; the maxbits codes end
+    // with a partial group holding the clear code.
+    std::size_t offset = 3;
+    for (std::size_t i = 0; i + 1 < layout.counts.size(); ++i) offset += layout.counts[i] * (9 + i) / 8;
+    const std::size_t full = layout.counts.back();
+    const std::size_t clear_group = offset + (full - 1) / 8 * m;
+    const std::size_t in_group = (full - 1) % 8;  // the clear's place in its group
+    const std::size_t end_bit = (in_group + 1) * m;
+    const std::size_t used = (end_bit + 7) / 8;
+    ASSERT_GE(run.output.size(), clear_group + m + 2);
+
+    std::uint32_t clear = 0;
+    for (unsigned b = 0; b < m; ++b) {
+      const std::size_t bit = in_group * m + b;
+      if ((run.output[clear_group + bit / 8] >> (bit % 8)) & 1u) clear |= 1u << b;
+    }
+    ASSERT_EQ(clear, clear_code);
+    if (end_bit % 8 != 0) {
+      EXPECT_EQ(run.output[clear_group + used - 1] >> (end_bit % 8), 0);
+    }
+    const Bytes filler(run.output.begin() + static_cast<std::ptrdiff_t>(clear_group + used),
+                       run.output.begin() + static_cast<std::ptrdiff_t>(clear_group + m));
+    const Bytes previous(run.output.begin() + static_cast<std::ptrdiff_t>(clear_group - m + used),
+                         run.output.begin() + static_cast<std::ptrdiff_t>(clear_group));
+    EXPECT_EQ(filler.size(), layout.filler);
+    EXPECT_EQ(filler, previous);
+    // The next block's first code starts a fresh 9-bit group.
+    const std::uint32_t next = run.output[clear_group + m] | (run.output[clear_group + m + 1] & 1u) << 8;
+    EXPECT_LT(next, 256u);
+  }
+}
+
+TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFillerBytes) {
+  const Bytes input = random_bytes(5000, 41);
+  for (int maxbits = 12; maxbits <= 16; ++maxbits) {
+    SCOPED_TRACE(testing::Message() << maxbits << " bits");
+    Workspace ws;
+    const EngineRun run = compress_run(ws, input, settings_for(maxbits, false));
+    const Encoded e = reference_encode(input, maxbits, false);
+    ASSERT_GT(e.codes.size(), 300u);
+    // 256 codes in 32 full groups, then the group of the 257th code.
+    const std::size_t alone = 3 + 32 * 9;
+    const std::size_t previous = alone - 9;
+    ASSERT_GE(run.output.size(), alone + 9 + 10);
+    EXPECT_EQ(run.output[alone] | (run.output[alone + 1] & 1u) << 8, e.codes[256].value);
+    EXPECT_EQ(run.output[alone + 1] >> 1, 0) << "bits above the code are 0";
+    const Bytes filler(run.output.begin() + alone + 2, run.output.begin() + alone + 9);
+    const Bytes left(run.output.begin() + previous + 2, run.output.begin() + previous + 9);
+    ASSERT_NE(left, Bytes(7, 0)) << "the test needs a non-zero group before";
+    EXPECT_EQ(filler, left);
+    // The 258th code opens the first 10-bit group.
+    EXPECT_EQ(e.codes[257].width, 10u);
+    EXPECT_EQ(run.output[alone + 9] | (run.output[alone + 10] & 3u) << 8, e.codes[257].value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(CompressFailureTest, ReadErrorAlwaysEndsWithReadError) {
+  const Bytes data = word_text(60000, 51);
+  const Encoded e = reference_encode(data, 12, true);
+  ASSERT_FALSE(e.block_starts.empty());
+  struct Case {
+    const char* name;
+    std::size_t fail_at;
+  };
+  const Case cases[] = {
+      {"first byte", 0},
+      {"after one byte", 1},
+      {"after three bytes (would grow)", 3},
+      {"mid-stream (would shrink)", 30000},
+      {"in place of the end", data.size()},
+      {"first byte after a clear", e.block_starts.front()},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ChunkSource source(data, 1000, c.fail_at);
+    std::uint8_t in_buffer[4096];
+    InputStream in(in_buffer, &source);
+    Bytes output;
+    VectorSink sink(output);
+    std::uint8_t out_buffer[4096];
+    OutputStream out(out_buffer, &sink);
+    const Result r = compress_stream(ws, settings_for(12, true), in, out);
+    out.flush();
+    EXPECT_EQ(r.status, STATUS_READ_ERROR) << c.name;
+    EXPECT_FALSE(r.counted) << c.name;
+    // The header went out before the first read.
+    ASSERT_GE(output.size(), 3u) << c.name;
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + 3), (Bytes{0x1F, 0x9D, 0x8C})) << c.name;
+  }
+}
+
+TEST(CompressFailureTest, WriteErrorGivesWriteError) {
+  const Bytes text = word_text(2000, 61);
+  const Bytes random = random_bytes(100000, 62);
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    std::size_t sink_capacity;
+    std::size_t buffer_size;
+  };
+  const Case cases[] = {
+      {"refused at the final flush", &text, 0, 24576},
+      {"refused mid-stream", &random, 5000, 512},
+      {"refused on the header", &random, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ChunkSource source(*c.input, 4096);
+    std::uint8_t in_buffer[4096];
+    InputStream in(in_buffer, &source);
+    FailingSink sink(c.sink_capacity);
+    std::vector<std::uint8_t> out_buffer(c.buffer_size);
+    OutputStream out(out_buffer, &sink);
+    const Result r = compress_stream(ws, settings_for(16, true), in, out);
+    EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << c.name;
+    EXPECT_FALSE(r.counted) << c.name;
+    if (c.buffer_size == 2) {
+      EXPECT_EQ(source.calls(), 0) << "no input read after a header error";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vossel::lzw::test

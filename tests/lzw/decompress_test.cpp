@@ -1,0 +1,375 @@
+// The decompressor: worked examples, refused codes, headers the compressor
+// never writes (widths 0 to 11, bits 5 and 6 set), cut streams, long
+// strings, and read and write failures.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_support.h"
+
+namespace vossel::lzw::test {
+namespace {
+
+Bytes with_header(std::uint8_t flag, const std::vector<Code>& codes) {
+  Bytes stream = {0x1F, 0x9D, flag};
+  ReferencePacker packer;
+  packer.pack(codes, stream);
+  return stream;
+}
+
+std::vector<Code> nine_bit(std::initializer_list<std::uint16_t> values) {
+  std::vector<Code> codes;
+  for (std::uint16_t v : values) codes.push_back({v, 9});
+  return codes;
+}
+
+TEST(DecompressTest, WorkedExamples) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"abc", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
+      {"aaa (97, 257)", {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, "aaa"},
+      {"header alone", {0x1F, 0x9D, 0x90}, ""},
+      {"bits 5 and 6 set", {0x1F, 0x9D, 0xF0, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
+      {"12 bits", {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
+      {"16 bits without block mode", {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    const BufferResult r = decompress_buffer(ws, c.stream, StreamSettings{});
+    EXPECT_EQ(r.status, STATUS_OK) << c.name;
+    EXPECT_EQ(text_of(r.bytes), c.output) << c.name;
+  }
+}
+
+TEST(DecompressTest, FlagByteWithBits5And6SetReadsAs16BitsBlockMode) {
+  // A stream long enough to reach 16-bit codes and clears decodes the same
+  // with 0xF0 in place of 0x90.
+  const Bytes input = random_bytes(300000, 3);
+  Workspace ws;
+  BufferResult packed = compress_buffer(ws, input, settings_for(16, true));
+  ASSERT_EQ(packed.bytes[2], 0x90);
+  packed.bytes[2] = 0xF0;
+  const BufferResult r = decompress_buffer(ws, packed.bytes, StreamSettings{});
+  EXPECT_EQ(r.header.maxbits, 16);
+  EXPECT_EQ(r.header.block_mode, BLOCK_MODE);
+  EXPECT_EQ(r.status, STATUS_OK);
+  EXPECT_TRUE(r.bytes == input);
+}
+
+TEST(DecompressTest, RefusedHeaderIsReportedWithItsReason) {
+  Workspace ws;
+  const BufferResult wide = decompress_buffer(ws, Bytes{0x1F, 0x9D, 0x11, 0x61, 0x00}, StreamSettings{});
+  EXPECT_EQ(wide.status, STATUS_BAD_TOKEN);
+  EXPECT_EQ(wide.header.result, HeaderCheck::too_many_bits);
+  EXPECT_TRUE(wide.bytes.empty());
+  const BufferResult plain = decompress_buffer(ws, bytes_of("hello"), StreamSettings{});
+  EXPECT_EQ(plain.header.result, HeaderCheck::not_compressed);
+  EXPECT_TRUE(plain.bytes.empty());
+}
+
+TEST(DecompressTest, CodesBeyondTheNextFreeCodeAreRefusedAfterEarlierOutput) {
+  struct Case {
+    const char* name;
+    std::uint8_t flag;
+    std::vector<Code> codes;
+    std::string output;
+    Status status;
+  };
+  const Case cases[] = {
+      {"300 as the second code", 0x90, nine_bit({97, 300}), "a", STATUS_BAD_TOKEN},
+      {"one past the next code", 0x90, nine_bit({97, 98, 99, 257, 261}), "abcab", STATUS_BAD_TOKEN},
+      {"the next code itself", 0x90, nine_bit({97, 98, 258}), "abbb", STATUS_OK},
+      {"257 second without block mode", 0x10, nine_bit({97, 257}), "a", STATUS_BAD_TOKEN},
+      {"256 second without block mode", 0x10, nine_bit({97, 256}), "aaa", STATUS_OK},
+      // A block must open with a byte code.
+      {"256 first in block mode", 0x90, nine_bit({256, 97}), "", STATUS_BAD_TOKEN},
+      {"256 first without block mode", 0x10, nine_bit({256, 97}), "", STATUS_BAD_TOKEN},
+      {"300 first", 0x90, nine_bit({300}), "", STATUS_BAD_TOKEN},
+      {"257 after a clear", 0x90, nine_bit({97, 98, 256, 257}), "ab", STATUS_BAD_TOKEN},
+      {"511 after a clear", 0x90, nine_bit({97, 98, 99, 256, 511, 97}), "abc", STATUS_BAD_TOKEN},
+      {"byte after a clear", 0x90, nine_bit({97, 98, 256, 99, 257}), "abccc", STATUS_OK},
+      {"clear at 9 bits", 0x89, nine_bit({97, 98, 256, 99}), "abc", STATUS_OK},
+  };
+  for (const Case& c : cases) {
+    const Bytes stream = with_header(c.flag, c.codes);
+    // A workspace that has decoded other data: stale entries must not matter.
+    Workspace ws;
+    decompress_buffer(ws, compress_buffer(ws, random_bytes(50000, 5), settings_for(16, true)).bytes,
+                      StreamSettings{});
+    const BufferResult r = decompress_buffer(ws, stream, StreamSettings{});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(text_of(r.bytes), c.output) << c.name;
+    // The reference decoder, used below for generated streams, agrees.
+    const Decoded d = reference_decode(std::span(stream).subspan(3), c.flag & 0x1F, c.flag & 0x80);
+    EXPECT_EQ(d.status, c.status) << c.name;
+    EXPECT_EQ(text_of(d.output), c.output) << c.name;
+    // A refused stream leaves the workspace fit for the next one.
+    const Bytes abc = {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01};
+    EXPECT_EQ(text_of(decompress_buffer(ws, abc, StreamSettings{}).bytes), "abc") << c.name;
+  }
+}
+
+// 97, then each code being defined in turn (strings of 2, 3, ... a's) up
+// to 511, then 511 twice more. A table that stops at 511 serves the last
+// two from its frozen entries, still at 9 bits. In block mode a clear and a
+// new block with 98 follow; without it, 98 as a plain byte code.
+std::vector<Code> fill_to_511_codes(bool block) {
+  std::vector<Code> codes = {{97, 9}};
+  for (std::uint16_t c = first_free_code(block ? BLOCK_MODE : 0); c <= 511; ++c) codes.push_back({c, 9});
+  codes.push_back({511, 9});
+  codes.push_back({511, 9});
+  if (block) codes.push_back({clear_code, 9});
+  codes.push_back({98, 9});
+  return codes;
+}
+
+std::string fill_to_511_output(bool block) {
+  const std::size_t longest = block ? 256 : 257;  // the string of code 511
+  std::size_t a = 1;
+  for (std::size_t len = 2; len <= longest; ++len) a += len;
+  a += 2 * longest;
+  return std::string(a, 'a') + "b";
+}
+
+TEST(DecompressNarrowTest, WidthsUpToNineFreezeAt511WithTablesReachingThatFar) {
+  // 9 bits is the narrowest width that fits its own codes; below that the
+  // tables are still made for codes up to 511.
+  for (int maxbits = 0; maxbits <= 9; ++maxbits) {
+    for (bool block : {true, false}) {
+      const auto flag = static_cast<std::uint8_t>(maxbits | (block ? BLOCK_MODE : 0));
+      SCOPED_TRACE(testing::Message() << "flag byte 0x" << std::hex << int{flag});
+      RecordingAllocator allocator;
+      {
+        Workspace ws(allocator);
+        const BufferResult r = decompress_buffer(ws, with_header(flag, fill_to_511_codes(block)), StreamSettings{});
+        EXPECT_EQ(r.status, STATUS_OK);
+        EXPECT_TRUE(text_of(r.bytes) == fill_to_511_output(block)) << r.bytes.size() << " bytes";
+        // Suffix and both prefix blocks cover codes 256..511.
+        ASSERT_EQ(allocator.requested.size(), 3u);
+        EXPECT_GE(allocator.requested[0], 256u);
+        EXPECT_GE(allocator.requested[1], 256u);
+        EXPECT_GE(allocator.requested[2], 256u);
+      }
+      EXPECT_EQ(allocator.guard_damage, 0) << "a table block was overrun";
+    }
+  }
+}
+
+// Codes as a decoder for these settings would accept them, with a clear now
+// and then (block mode) and, when `bad` is set, an occasional code beyond
+// the next free one or a block opening with an entry code.
+std::vector<Code> generated_codes(std::uint32_t seed, int maxbits, bool block, bool bad,
+                                  std::size_t count) {
+  std::mt19937 rng(seed);
+  auto below = [&rng](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+  const std::uint32_t limit = (1u << maxbits) - 1;
+  const std::uint32_t first_free = block ? 257 : 256;
+  std::vector<Code> codes;
+  bool starts_block = true;
+  unsigned width = 9;
+  std::uint32_t max_code = 511, next = first_free;
+  bool frozen = false;
+  auto push = [&](std::uint32_t code) { codes.push_back({static_cast<std::uint16_t>(code), width}); };
+  while (codes.size() < count) {
+    if (starts_block) {
+      width = 9;
+      max_code = 511;
+      next = first_free;
+      frozen = false;
+      starts_block = false;
+      push(bad && below(50) == 0 ? 256 + below(256) : below(256));
+      continue;
+    }
+    const std::uint32_t r = below(1000);
+    if (block && r < 4) {
+      push(clear_code);
+      starts_block = true;
+      continue;
+    }
+    if (bad && r < 7 && !frozen && next < max_code) {
+      push(next + 1 + below(max_code - next));
+    } else if (r < 400) {
+      push(below(256));
+    } else if (r < 450 && !frozen) {
+      push(next);
+    } else {
+      const std::uint32_t top = frozen ? max_code : next - 1;
+      push(top >= first_free ? first_free + below(top - first_free + 1) : below(256));
+    }
+    if (!frozen) {
+      if (next == max_code) {
+        if (max_code < limit) {
+          ++width;
+          max_code = 2 * max_code + 1;
+          ++next;
+        } else {
+          frozen = true;
+        }
+      } else {
+        ++next;
+      }
+    }
+  }
+  return codes;
+}
+
+TEST(DecompressReferenceTest, AgreesWithReferenceDecoderOnGeneratedStreams) {
+  for (int maxbits = 0; maxbits <= 16; ++maxbits) {
+    for (bool block : {true, false}) {
+      for (std::uint32_t seed = 0; seed < 8; ++seed) {
+        const bool bad = seed >= 4;
+        SCOPED_TRACE(testing::Message() << maxbits << " bits" << (block ? " block" : "")
+                                        << " seed " << seed);
+        Bytes stream;
+        ReferencePacker packer;
+        packer.pack(generated_codes(seed, maxbits, block, bad, 5000), stream);
+        // Half of the generated streams are pure noise.
+        if (seed % 2 == 1) stream = random_bytes(seed * 100, seed + 1000u * static_cast<unsigned>(maxbits));
+        RecordingAllocator allocator;
+        {
+          Workspace ws(allocator);
+          const Decoded expected = reference_decode(stream, maxbits, block);
+          const EngineRun run = decompress_run(ws, stream, settings_for(maxbits, block, true));
+          EXPECT_EQ(run.result.status, expected.status);
+          ASSERT_TRUE(run.output == expected.output)
+              << run.output.size() << " bytes, expected " << expected.output.size();
+        }
+        EXPECT_EQ(allocator.guard_damage, 0) << "a table block was overrun";
+      }
+    }
+  }
+}
+
+TEST(DecompressReferenceTest, DecodesReferenceStreamsOfNineToElevenBits) {
+  // Widths the compressor never writes: tables of 511, 1023 and 2047 codes
+  // that fill, freeze or clear.
+  const Bytes inputs[] = {random_bytes(40000, 8), word_text(80000, 9)};
+  for (int maxbits = 9; maxbits <= 11; ++maxbits) {
+    for (bool block : {true, false}) {
+      Workspace ws;
+      ReferenceCompressor reference;
+      for (const Bytes& input : inputs) {
+        const Bytes stream = reference.compress(input, settings_for(maxbits, block));
+        const BufferResult r = decompress_buffer(ws, stream, StreamSettings{});
+        EXPECT_EQ(r.status, STATUS_OK) << maxbits << (block ? " block" : "");
+        EXPECT_TRUE(r.bytes == input) << maxbits << (block ? " block" : "");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cut streams.
+
+TEST(DecompressCutTest, EveryCutDecodesExactlyTheWholeCodesBeforeIt) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    StreamSettings settings;
+  };
+  const Case cases[] = {
+      // 9- to 12-bit groups and a clear group with filler.
+      {"12 bits block mode", random_bytes(7000, 11), settings_for(12, true)},
+      // The lone 257th code and its filler, then 10-bit groups.
+      {"16 bits without block mode", random_bytes(1200, 12), settings_for(16, false)},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ReferenceCompressor reference;
+    Encoded e;
+    std::vector<std::size_t> needed;
+    const Bytes stream = reference.compress(c.input, c.settings, &e, &needed);
+    // The engine writes the same stream (checked at length elsewhere).
+    ASSERT_TRUE(compress_buffer(ws, c.input, c.settings).bytes == stream) << c.name;
+    if (c.settings.block_mode) {
+      ASSERT_FALSE(e.block_starts.empty()) << c.name;
+    }
+
+    std::size_t whole = 0;  // codes held whole by the cut
+    std::size_t length = 0; // bytes they decode to
+    for (std::size_t cut = 3; cut <= stream.size(); ++cut) {
+      while (whole < needed.size() && needed[whole] <= cut) length += e.lengths[whole++];
+      const BufferResult r = decompress_buffer(ws, std::span(stream).first(cut), StreamSettings{});
+      ASSERT_EQ(r.status, STATUS_OK) << c.name << ", cut at " << cut;
+      ASSERT_EQ(r.bytes.size(), length) << c.name << ", cut at " << cut << ", " << whole << " codes";
+      ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin()))
+          << c.name << ", cut at " << cut;
+    }
+    EXPECT_EQ(length, c.input.size()) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Long strings.
+
+TEST(DecompressLongStringTest, RunsOfEqualBytesRoundTrip) {
+  struct Case {
+    std::size_t length;
+    StreamSettings settings;
+  };
+  // 132,355 = 1 + 2 + ... + 514: the last code stands for 514 bytes.
+  for (const Case& c : {Case{132355, settings_for(16, true)}, Case{3000000, settings_for(16, true)},
+                        Case{3000000, settings_for(16, false)}, Case{3000000, settings_for(12, true)}}) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes at " << settings_name(c.settings));
+    const Bytes input(c.length, 0x55);
+    Workspace ws;
+    const EngineRun packed = compress_run(ws, input, c.settings);
+    EXPECT_EQ(packed.result.status, STATUS_OK);
+    EXPECT_EQ(packed.result.bytes_in, c.length);
+    EXPECT_EQ(packed.result.bytes_out, packed.output.size());
+    const BufferResult r = decompress_buffer(ws, packed.output, StreamSettings{});
+    EXPECT_EQ(r.status, STATUS_OK);
+    EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
+  }
+  EXPECT_EQ(reference_encode(Bytes(132355, 0x55), 16, true).longest, 514u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(DecompressFailureTest, ReadErrorGivesReadErrorAfterTheCodesBeforeIt) {
+  const Bytes input = word_text(100000, 13);
+  Workspace ws;
+  const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
+  const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
+  for (std::size_t fail_at : {std::size_t{0}, std::size_t{1}, codes.size() / 2, codes.size()}) {
+    ChunkSource source(codes, 700, fail_at);
+    std::uint8_t in_buffer[1000];
+    InputStream in(in_buffer, &source);
+    Bytes output;
+    VectorSink sink(output);
+    std::uint8_t out_buffer[4096];
+    OutputStream out(out_buffer, &sink);
+    const Result r = decompress_stream(ws, settings_for(16, true), in, out);
+    out.flush();
+    EXPECT_EQ(r.status, STATUS_READ_ERROR) << "fail at " << fail_at;
+    EXPECT_LE(output.size(), input.size()) << "fail at " << fail_at;
+    EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin())) << "fail at " << fail_at;
+    if (fail_at == codes.size()) {
+      EXPECT_GT(output.size(), input.size() / 2);
+    }
+  }
+}
+
+TEST(DecompressFailureTest, WriteErrorGivesWriteError) {
+  const Bytes input = word_text(100000, 14);
+  Workspace ws;
+  const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
+  const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{5000}}) {
+    InputStream in(codes);
+    FailingSink sink(capacity);
+    std::uint8_t out_buffer[256];
+    OutputStream out(out_buffer, &sink);
+    const Result r = decompress_stream(ws, settings_for(16, true), in, out);
+    EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << "capacity " << capacity;
+    EXPECT_TRUE(std::equal(sink.accepted().begin(), sink.accepted().end(), input.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace vossel::lzw::test
