@@ -105,9 +105,10 @@ void run_engine(Process& p) {
   }
   if (r.counted && p.exit_status != STATUS_WRITE_ERROR && p.settings.verbose &&
       !p.settings.to_stdout) {
+    const auto in = static_cast<std::int64_t>(r.bytes_in);
+    const auto out = static_cast<std::int64_t>(r.bytes_out);
     std::fputs("Compression: ", stderr);
-    outcome::print_ratio(stderr, static_cast<std::int64_t>(r.bytes_in) - static_cast<std::int64_t>(r.bytes_out),
-                         static_cast<std::int64_t>(r.bytes_in));
+    outcome::print_ratio(stderr, in - out, in);
   }
 }
 
@@ -128,9 +129,8 @@ void run_command(int argc, char** argv) {
     exit_run(p, 1);
   }
   if (p.settings.to_stdout) p.settings.out_path.clear();
-  p.in_name = "stdin";
+  p.set_in_name("stdin");
   p.out_name = "stdout";
-  outcome::note_input(p.in_name.c_str(), p.settings.do_decomp);
 
   if (!p.file_list.empty()) {
     p.file_list_mode = true;
