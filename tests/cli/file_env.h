@@ -1,0 +1,225 @@
+// What the tests of named files share: running the command in a folder,
+// the status of the files it leaves behind (type, permission bits, links,
+// times to the nanosecond), verbose lines, and named pipes fed by the test.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli_env.h"
+#include "pty_run.h"
+
+namespace vossel::test {
+
+// Runs vossel (argv[0] "vossel") with `args` in `dir`. Standard input is an
+// empty pipe unless `cmd` sets it; standard output and error are captured.
+inline Result run_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                     Command cmd = {}) {
+  cmd.program = vossel_bin();
+  cmd.argv = {"vossel"};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = dir;
+  return run(cmd);
+}
+
+inline Command in_dir(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  Command cmd;
+  cmd.program = vossel_bin();
+  cmd.argv = {"vossel"};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = dir;
+  return cmd;
+}
+
+// lstat() of a path: nothing is followed.
+struct FileInfo {
+  bool exists = false;
+  mode_t type = 0;     // S_IFREG, S_IFDIR, S_IFIFO, S_IFLNK, ...
+  unsigned perm = 0;   // the twelve permission bits
+  nlink_t links = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec atime{};
+  timespec mtime{};
+};
+
+inline FileInfo info(const std::filesystem::path& p) {
+  FileInfo f;
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0) return f;
+  f.exists = true;
+  f.type = st.st_mode & S_IFMT;
+  f.perm = st.st_mode & 07777;
+  f.links = st.st_nlink;
+  f.inode = st.st_ino;
+  f.size = st.st_size;
+  f.atime = st.st_atim;
+  f.mtime = st.st_mtim;
+  return f;
+}
+
+inline std::string octal(unsigned perm) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", perm);
+  return buf;
+}
+
+inline std::string time_text(const timespec& t) {
+  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
+inline timespec at(time_t sec, long nsec) {
+  timespec t{};
+  t.tv_sec = sec;
+  t.tv_nsec = nsec;
+  return t;
+}
+
+inline void set_times(const std::filesystem::path& p, const timespec& atime,
+                      const timespec& mtime) {
+  const timespec times[2] = {atime, mtime};
+  if (utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("utimensat " + p.string() + ": " + std::strerror(errno));
+}
+
+inline void set_mode(const std::filesystem::path& p, unsigned perm) {
+  if (chmod(p.c_str(), perm) != 0)
+    throw std::runtime_error("chmod " + p.string() + ": " + std::strerror(errno));
+}
+
+// A file with the given bytes and permission bits.
+inline void make_file(const std::filesystem::path& p, std::string_view bytes,
+                      unsigned perm = 0644) {
+  write_file(p, bytes);
+  set_mode(p, perm);
+}
+
+// An access time in the near future and a past modification time, both
+// with nanoseconds. A read does not move such an access time on a file
+// system mounted with relatime, the usual default.
+inline timespec future_atime() {
+  return at(std::time(nullptr) + 3600, 987654321);
+}
+inline const timespec past_mtime = at(1000000000, 123456789);
+
+// Whether reading a file in `dir` leaves its access time alone (relatime
+// with an access time in the future, or noatime); strictatime moves it.
+inline bool reading_keeps_atime(const std::filesystem::path& dir) {
+  const auto probe = dir / ".atime-probe";
+  write_file(probe, "probe");
+  const timespec a = future_atime();
+  set_times(probe, a, past_mtime);
+  (void)read_file(probe);
+  const FileInfo f = info(probe);
+  std::filesystem::remove(probe);
+  return f.atime.tv_sec == a.tv_sec && f.atime.tv_nsec == a.tv_nsec;
+}
+
+inline ::testing::AssertionResult same_time(const timespec& actual, const timespec& expected) {
+  if (actual.tv_sec == expected.tv_sec && actual.tv_nsec == expected.tv_nsec)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << time_text(actual) << " instead of " << time_text(expected);
+}
+
+// The compressed stream of `data`, from a filter run.
+inline std::string packed(const std::string& data) {
+  Result r = vossel({"-f"}, data);
+  EXPECT_EQ(r.how_ended(), "exit 0") << r.err;
+  return r.out;
+}
+
+// A verbose compression line: name, ratio from the two sizes, outcome.
+inline std::string compress_line(const std::string& name, std::int64_t in_size,
+                                 std::int64_t out_size, const std::string& outcome) {
+  return name + ": Compression: " + ratio_text(in_size, out_size) + outcome + "\n";
+}
+
+inline void make_fifo(const std::filesystem::path& p) {
+  if (mkfifo(p.c_str(), 0644) != 0)
+    throw std::runtime_error("mkfifo " + p.string() + ": " + std::strerror(errno));
+}
+
+// The writing end of a named pipe, opened once the command has opened the
+// reading end (so a command that never opens it cannot hang the test).
+class FifoWriter {
+ public:
+  explicit FifoWriter(const std::filesystem::path& p,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      fd_ = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0) break;
+      if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("no reader opened the pipe " + p.string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+  ~FifoWriter() { close_now(); }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+  // False when the reader has gone.
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Waits until the reader has taken everything written so far.
+  bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int pending = 0;
+      if (ioctl(fd_, FIONREAD, &pending) != 0) return false;
+      if (pending == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  void close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Polls until `pred` holds; false after the timeout.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace vossel::test
+
+// Skips the test, with the reason, where no pseudo-terminal can be opened.
+#define VOSSEL_PTY_OR_SKIP()                                                    \
+  do {                                                                          \
+    std::string pty_why_not;                                                    \
+    if (!::vossel::test::pty_available(pty_why_not))                            \
+      GTEST_SKIP() << "no pseudo-terminal can be opened here: " << pty_why_not; \
+  } while (false)

@@ -1,0 +1,286 @@
+// The outcome of a converted file: what it leaves behind when the result
+// grows, when the input has other links, is a named pipe or a folder, the
+// permission bits the output takes, and a file system that runs full.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/mount.h>
+#include <vector>
+
+#include "file_env.h"
+
+namespace vossel::test {
+namespace {
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+TEST(Finishing, ResultThatGrowsIsWithdrawnUnlessForced) {
+  const std::string random = noise(2000);
+  struct Case {
+    Names args;
+    std::string input;
+    std::string err;
+    int code;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {{"x"}, "x", "\n", 9, false},
+      {{"-v", "x"}, "x", "x: Compression: -400.00% -- no savings -- file unchanged\n", 9, false},
+      {{"x"}, random, "\n", 9, false},
+      {{"-v", "x"}, random,
+       compress_line("x", 2000, static_cast<std::int64_t>(packed(random).size()),
+                     " -- no savings -- file unchanged"),
+       9, false},
+      {{"-f", "x"}, "x", "", 0, true},
+      {{"-f", "-v", "x"}, "x", "x: Compression: -400.00% -- replaced with x.Z\n", 0, true},
+      {{"-f", "x"}, random, "", 0, true},
+      // An empty input gives the header alone, without ratio or savings test.
+      {{"-v", "x"}, "", "x:  -- replaced with x.Z\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args) + " on " + std::to_string(c.input.size()) + " bytes");
+    TempDir dir;
+    make_file(dir / "x", c.input, 0640);
+    set_times(dir / "x", future_atime(), past_mtime);
+    const FileInfo before = info(dir / "x");
+    Result r = run_in(dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit " + std::to_string(c.code));
+    EXPECT_EQ(r.err, c.err);
+    if (c.replaced) {
+      ASSERT_EQ(dir.entries(), Names{"x.Z"});
+      EXPECT_TRUE(read_file(dir / "x.Z") == packed(c.input));
+      EXPECT_EQ(octal(info(dir / "x.Z").perm), "0640");
+    } else {
+      ASSERT_EQ(dir.entries(), Names{"x"});
+      const FileInfo after = info(dir / "x");
+      EXPECT_TRUE(read_file(dir / "x") == c.input);
+      EXPECT_EQ(after.inode, before.inode);
+      EXPECT_EQ(octal(after.perm), "0640");
+      EXPECT_TRUE(same_time(after.mtime, past_mtime));
+    }
+  }
+}
+
+TEST(Finishing, InputWithOtherLinksStaysAsItWas) {
+  const std::string text = sample_text(60);
+  const std::string stream = packed(text);
+  struct Case {
+    Names args;
+    std::string content;
+    int other_links;
+    std::string err;
+  };
+  const std::string ratio = ratio_text(static_cast<std::int64_t>(text.size()),
+                                       static_cast<std::int64_t>(stream.size()));
+  // Quiet, the fragment brings the name along and, the status being 0, no
+  // line end follows.
+  const std::vector<Case> cases = {
+      {{"a"}, text, 1, "a:  -- has 1 other links: unchanged"},
+      {{"a"}, text, 2, "a:  -- has 2 other links: unchanged"},
+      {{"-v", "a"}, text, 1, "a: Compression: " + ratio + " -- has 1 other links: unchanged\n"},
+      {{"-d", "a.Z"}, stream, 1, "a.Z:  -- has 1 other links: unchanged"},
+      {{"-dv", "a.Z"}, stream, 1, "a.Z:  -- has 1 other links: unchanged\n"},
+      // The link test comes before the no-savings one and resets the status.
+      {{"a"}, "x", 1, "a:  -- has 1 other links: unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args) + " with " + std::to_string(c.other_links) + " other links");
+    TempDir dir;
+    const std::string name = c.args.back();
+    make_file(dir / name, c.content);
+    Names expected = {name};
+    for (int i = 1; i <= c.other_links; ++i) {
+      const std::string link = "link" + std::to_string(i);
+      fs::create_hard_link(dir / name, dir / link);
+      expected.push_back(link);
+    }
+    std::sort(expected.begin(), expected.end());
+    Result r = run_in(dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.entries(), expected);
+    for (const auto& e : expected) {
+      EXPECT_TRUE(read_file(dir / e) == c.content) << e;
+      EXPECT_EQ(info(dir / e).links, static_cast<nlink_t>(c.other_links + 1)) << e;
+    }
+  }
+}
+
+TEST(Finishing, NamedPipeInputIsNotReplaced) {
+  const std::string text = sample_text(80);
+  const std::string random = noise(3000);
+  struct Case {
+    Names args;
+    std::string data;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"f"}, text, "f:  -- not a regular file: unchanged"},
+      {{"-v", "f"}, text,
+       compress_line("f", static_cast<std::int64_t>(text.size()),
+                     static_cast<std::int64_t>(packed(text).size()),
+                     " -- not a regular file: unchanged")},
+      // A result that grew: the status becomes 0 all the same.
+      {{"f"}, random, "f:  -- not a regular file: unchanged"},
+      {{"-d", "-v", "f"}, packed(text), "f.Z:  -- not a regular file: unchanged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    TempDir dir;
+    const bool decompress = c.args.front() == "-d";
+    const std::string pipe = decompress ? "f.Z" : "f";
+    make_fifo(dir / pipe);
+    Child child(in_dir(dir.path(), c.args));
+    {
+      FifoWriter writer(dir / pipe);
+      EXPECT_TRUE(writer.write_all(c.data));
+    }
+    Result r = child.finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.entries(), Names{pipe});
+    EXPECT_EQ(info(dir / pipe).type, static_cast<mode_t>(S_IFIFO));
+  }
+}
+
+TEST(Finishing, OutputTakesAllTwelvePermissionBits) {
+  const std::string text = sample_text(20);
+  // The output is made with the owner's bits only; what the umask would
+  // take away from a new file must still arrive.
+  for (unsigned perm : {0444U, 0666U, 0604U, 04755U, 02710U, 01777U, 07777U}) {
+    SCOPED_TRACE(octal(perm));
+    TempDir dir;
+    make_file(dir / "x", text, perm);
+    Result packing = run_in(dir.path(), {"x"});
+    EXPECT_EQ(packing.how_ended(), "exit 0");
+    EXPECT_EQ(packing.err, "");
+    ASSERT_EQ(dir.entries(), Names{"x.Z"});
+    EXPECT_EQ(octal(info(dir / "x.Z").perm), octal(perm));
+    Result unpacking = run_in(dir.path(), {"-d", "x"});
+    EXPECT_EQ(unpacking.how_ended(), "exit 0");
+    EXPECT_EQ(unpacking.err, "");
+    ASSERT_EQ(dir.entries(), Names{"x"});
+    EXPECT_EQ(octal(info(dir / "x").perm), octal(perm));
+    EXPECT_TRUE(read_file(dir / "x") == text);
+  }
+}
+
+TEST(Finishing, FolderAsInputIsAReadError) {
+  TempDir dir;
+  fs::create_directories(dir / "d");
+  fs::create_directories(dir / "x.Z");
+  write_file(dir / "d" / "inside", "inside");
+  write_file(dir / "a", sample_text(10));
+  write_file(dir / "a.Z", packed(sample_text(10)));
+  struct Case {
+    Names args;
+    std::string err;
+  };
+  // The run ends there: the file named after it is not converted.
+  const std::vector<Case> cases = {
+      {{"d", "a"}, "vossel: read error on input 'd'.\n"},
+      {{"-v", "d", "a"}, "d: vossel: read error on input 'd'.\n"},
+      {{"-d", "x.Z", "a.Z"}, "vossel: read error on input 'x.Z'.\n"},
+      {{"-d", "x", "a"}, "vossel: read error on input 'x.Z'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    Result r = run_in(dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit 4");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.entries(), (Names{"a", "a.Z", "d", "x.Z"}));
+    EXPECT_EQ(fs::directory_iterator(dir / "d")->path().filename(), "inside");
+    EXPECT_TRUE(fs::is_empty(dir / "x.Z"));
+  }
+  // -K keeps the partial output, still private to the owner.
+  Result kept = run_in(dir.path(), {"-K", "d"});
+  EXPECT_EQ(kept.how_ended(), "exit 4");
+  EXPECT_EQ(kept.err, "vossel: read error on input 'd'.\n");
+  ASSERT_TRUE(info(dir / "d.Z").exists);
+  EXPECT_EQ(octal(info(dir / "d.Z").perm), "0600");
+}
+
+// A tmpfs of the given size, mounted for the test's lifetime. Mounting
+// needs privileges; without them the test is skipped.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& size) {
+    if (mount("vossel-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              ("size=" + size).c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_not_ = std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;  // outlives the mount
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST(Finishing, FullFileSystemIsAWriteError) {
+  struct Case {
+    std::string what;
+    std::string fs_size;
+    std::string data;  // the uncompressed bytes
+    bool decompress;
+  };
+  // A large compressed result fails while it is written. A decompressed
+  // result smaller than its output buffer (12,288 bytes) reaches the file
+  // only when the finished output is flushed.
+  const std::vector<Case> cases = {
+      {"compressing", "64k", noise(100000), false},
+      {"decompressing", "8k", noise(10000), true},
+  };
+  for (const auto& c : cases) {
+    const std::string stream = packed(c.data);
+    const std::string& input = c.decompress ? stream : c.data;
+    const std::string& output = c.decompress ? c.data : stream;
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(c.what + (keep ? " with -K" : ""));
+      SmallFileSystem small(c.fs_size);
+      if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << small.why_not() << ")";
+      TempDir dir;
+      const std::string in = c.decompress ? "x.Z" : "x";
+      make_file(dir / in, input, 0640);
+      const std::string out = small.path().string() + (c.decompress ? "/x" : "/x.Z");
+      Names args = {"-O", small.path().string(), in};
+      if (keep) args.insert(args.begin(), "-K");
+      if (c.decompress) args.insert(args.begin(), "-d");
+      Result r = run_in(dir.path(), args);
+      EXPECT_EQ(r.how_ended(), "exit 5");
+      EXPECT_EQ(r.err, "vossel: write error on output '" + out + "'.\n");
+      EXPECT_EQ(dir.entries(), Names{in});
+      EXPECT_TRUE(read_file(dir / in) == input) << "the input changed";
+      EXPECT_EQ(octal(info(dir / in).perm), "0640");
+      if (!keep) {
+        EXPECT_TRUE(fs::is_empty(small.path())) << "the partial output stayed";
+      } else {
+        const FileInfo partial = info(out);
+        ASSERT_TRUE(partial.exists) << "-K must keep the partial output";
+        EXPECT_EQ(octal(partial.perm), "0600");
+        const std::string held = read_file(out);
+        EXPECT_GT(held.size(), 0U);
+        EXPECT_LT(held.size(), output.size());
+        EXPECT_TRUE(held == output.substr(0, held.size()))
+            << "the partial output is not the start of the result";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vossel::test

@@ -1,0 +1,232 @@
+// An output name that is already taken: the question on the terminal and
+// its replies, the one-line refusal where no question may be asked, and
+// how -f or a yes replaces what is there (a new file, never written
+// through a link).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_env.h"
+
+namespace vossel::test {
+namespace {
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+// Input bytes that begin like a yes: a command that took its reply from
+// standard input instead of the terminal would overwrite.
+const std::string text = "yes\n" + sample_text(40);
+const std::string old_output = "the user's own file\n";
+
+std::string question(const std::string& out) {
+  return out + " already exists;\ndo you wish to overwrite " + out + " (y or n)? ";
+}
+
+// A folder with x and a file already called x.Z (or x and x.Z the other
+// way round when decompressing).
+struct Taken {
+  explicit Taken(bool decompressing = false) : decompress(decompressing) {
+    write_file(dir / in(), decompress ? packed(text) : text);
+    write_file(dir / out(), old_output);
+    old_inode = info(dir / out()).inode;
+    // Held open, the old file keeps its inode even once its name is gone.
+    old_fd = open((dir / out()).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~Taken() {
+    if (old_fd >= 0) close(old_fd);
+  }
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+  std::string in() const { return decompress ? "x.Z" : "x"; }
+  std::string out() const { return decompress ? "x" : "x.Z"; }
+  Command command(const Names& args) const {
+    Command cmd = in_dir(dir.path(), args);
+    cmd.input_path = dir / in();
+    return cmd;
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(dir.entries(), (Names{"x", "x.Z"}));
+    EXPECT_TRUE(read_file(dir / in()) == (decompress ? packed(text) : text)) << "input changed";
+    EXPECT_EQ(read_file(dir / out()), old_output);
+    EXPECT_EQ(info(dir / out()).inode, old_inode);
+  }
+  void expect_replaced() const {
+    EXPECT_EQ(dir.entries(), Names{out()});
+    EXPECT_TRUE(read_file(dir / out()) == (decompress ? text : packed(text)))
+        << "the output holds other bytes";
+    EXPECT_NE(info(dir / out()).inode, old_inode) << "written through the old file";
+    std::string held(old_output.size() + 1, '\0');
+    const ssize_t n = pread(old_fd, held.data(), held.size(), 0);
+    EXPECT_EQ(held.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), old_output)
+        << "the old file was written through";
+  }
+
+  bool decompress;
+  TempDir dir;
+  ino_t old_inode = 0;
+  int old_fd = -1;
+};
+
+TEST(Overwrite, WithoutATerminalTheOutputIsKept) {
+  for (bool decompress : {false, true}) {
+    SCOPED_TRACE(decompress ? "-d" : "compressing");
+    Taken t(decompress);
+    Result r = run(t.command(decompress ? Names{"-d", "x"} : Names{"x"}));
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, t.out() + " already exists;\tnot overwritten\n");
+    t.expect_untouched();
+  }
+  // A dangling symbolic link counts as taken too.
+  TempDir dir;
+  write_file(dir / "x", text);
+  fs::create_symlink("missing", dir / "x.Z");
+  Result r = run_in(dir.path(), {"x"});
+  EXPECT_EQ(r.how_ended(), "exit 0");
+  EXPECT_EQ(r.err, "x.Z already exists;\tnot overwritten\n");
+  EXPECT_EQ(dir.entries(), (Names{"x", "x.Z"}));
+  EXPECT_TRUE(fs::is_symlink(dir / "x.Z"));
+}
+
+TEST(Overwrite, ForceReplacesTheNameNotTheFileBehindIt) {
+  struct Case {
+    std::string what;
+    bool hard_link;  // else a symbolic link
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"hard link", true, "other"},
+      {"symbolic link", false, "other"},
+      {"dangling symbolic link", false, "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_file(dir / "x", text, 0640);
+    if (c.target != "missing") write_file(dir / c.target, old_output);
+    if (c.hard_link) {
+      fs::create_hard_link(dir / c.target, dir / "x.Z");
+    } else {
+      fs::create_symlink(c.target, dir / "x.Z");
+    }
+    Result r = run_in(dir.path(), {"-f", "x"});
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "");
+    const FileInfo out = info(dir / "x.Z");
+    EXPECT_EQ(out.type, static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(out.links, 1U);
+    EXPECT_EQ(octal(out.perm), "0640");
+    EXPECT_TRUE(read_file(dir / "x.Z") == packed(text));
+    if (c.target == "missing") {
+      EXPECT_EQ(dir.entries(), Names{"x.Z"});
+    } else {
+      EXPECT_EQ(dir.entries(), (Names{"other", "x.Z"}));
+      EXPECT_EQ(read_file(dir / "other"), old_output);
+      EXPECT_EQ(info(dir / "other").links, 1U);
+    }
+  }
+}
+
+TEST(Overwrite, FolderInTheWayCannotBeReplaced) {
+  TempDir dir;
+  write_file(dir / "x", text);
+  fs::create_directory(dir / "x.Z");
+  write_file(dir / "x.Z" / "inside", "inside");
+  Result r = run_in(dir.path(), {"-f", "x"});
+  EXPECT_EQ(r.how_ended(), "exit 1");
+  EXPECT_EQ(r.err, "vossel: could not open output file x.Z\n");
+  EXPECT_EQ(dir.entries(), (Names{"x", "x.Z"}));
+  EXPECT_TRUE(read_file(dir / "x") == text);
+  EXPECT_EQ(read_file(dir / "x.Z" / "inside"), "inside");
+}
+
+TEST(OverwriteQuestion, OnlyALowerCaseYReplaces) {
+  VOSSEL_PTY_OR_SKIP();
+  struct Case {
+    std::string reply;
+    bool replaced;
+    bool decompress = false;
+  };
+  const std::vector<Case> cases = {
+      {"y\n", true},  {"yes\n", true}, {"Y\n", false}, {"n\n", false},
+      {"\n", false},  {"no\n", false}, {"y\n", true, true}, {"n\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reply " + hex(c.reply) + (c.decompress ? " to -d" : ""));
+    Taken t(c.decompress);
+    PtyChild child(t.command(c.decompress ? Names{"-d", "x.Z"} : Names{"x"}));
+    ASSERT_TRUE(child.wait_for_output(question(t.out()))) << hex(child.transcript());
+    child.type(c.reply);
+    Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, question(t.out()) + (c.replaced ? "" : "\tnot overwritten\n"));
+    if (c.replaced) {
+      t.expect_replaced();
+    } else {
+      t.expect_untouched();
+    }
+  }
+}
+
+TEST(OverwriteQuestion, RestOfALongReplyIsDropped) {
+  VOSSEL_PTY_OR_SKIP();
+  TempDir dir;
+  write_file(dir / "a", text);
+  write_file(dir / "b", text);
+  write_file(dir / "a.Z", old_output);
+  write_file(dir / "b.Z", old_output);
+  Command cmd = in_dir(dir.path(), {"a", "b"});
+  cmd.input_path = dir / "a";
+  PtyChild child(cmd);
+  ASSERT_TRUE(child.wait_for_output(question("a.Z"))) << hex(child.transcript());
+  child.type(std::string(150, 'n') + "\n");
+  // Had the rest of the line stayed, the next question would read an n.
+  ASSERT_TRUE(child.wait_for_output("\tnot overwritten\n" + question("b.Z")))
+      << hex(child.transcript());
+  child.type("y\n");
+  Result r = child.finish();
+  EXPECT_EQ(r.how_ended(), "exit 0");
+  EXPECT_EQ(r.err, question("a.Z") + "\tnot overwritten\n" + question("b.Z"));
+  EXPECT_EQ(dir.entries(), (Names{"a", "a.Z", "b.Z"}));
+  EXPECT_EQ(read_file(dir / "a.Z"), old_output);
+  EXPECT_TRUE(read_file(dir / "b.Z") == packed(text));
+}
+
+TEST(OverwriteQuestion, NotAskedOnATerminalWhenItMayNotBe) {
+  VOSSEL_PTY_OR_SKIP();
+  {
+    SCOPED_TRACE("started with the interrupt signal ignored");
+    Taken t;
+    Command cmd = t.command({"x"});
+    cmd.ignore_sigint = true;
+    PtyChild child(cmd);
+    Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "x.Z already exists;\tnot overwritten\n");
+    t.expect_untouched();
+  }
+  {
+    SCOPED_TRACE("-f");
+    Taken t;
+    PtyChild child(t.command({"-f", "x"}));
+    Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "");
+    t.expect_replaced();
+  }
+  {
+    SCOPED_TRACE("-c");
+    Taken t;
+    TempDir elsewhere;
+    Command cmd = t.command({"-c", "x"});
+    cmd.output_path = elsewhere / "stdout";
+    PtyChild child(cmd);
+    Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "");
+    t.expect_untouched();
+    EXPECT_TRUE(read_file(elsewhere / "stdout") == packed(text));
+  }
+}
+
+}  // namespace
+}  // namespace vossel::test
