@@ -66,6 +66,7 @@ void process_file_list(Process& p) {
       p.input_refused = true;
       continue;
     }
+    p.input_status_error = platform::file_status(p.input_fd, p.input_status);
     p.input_source.set_fd(p.input_fd);
     p.input.attach(s.do_decomp ? std::span<std::uint8_t>(p.compressed_buffer)
                                : std::span<std::uint8_t>(p.plain_buffer),
@@ -82,8 +83,8 @@ void process_file_list(Process& p) {
     run_engine(p);
     outcome::report_status(p);
     if (s.to_stdout) continue;
-    outcome::finish_file(p);
-    if (p.exit_status != STATUS_OK || s.verbose) std::fputc('\n', stderr);
+    const bool line_begun = outcome::finish_file(p);
+    if (p.exit_status != STATUS_OK || s.verbose || line_begun) std::fputc('\n', stderr);
   }
   close_input(p);
 }

@@ -50,6 +50,10 @@ struct Process {
   // Descriptors of the current named input and output file, -1 when none.
   int input_fd = -1;
   int output_fd = -1;
+  // The input's status, taken when it was opened, before the conversion
+  // read it (and perhaps moved its access time); 0 or the error number.
+  platform::FileStatus input_status{};
+  int input_status_error = 0;
 
   // Standard input and output. The uncompressed side of a conversion always
   // gets plain_buffer and the compressed side compressed_buffer.

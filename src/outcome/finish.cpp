@@ -37,7 +37,7 @@ void withdraw_output(driver::Process& p) {
 
 }  // namespace
 
-void finish_file(driver::Process& p) {
+bool finish_file(driver::Process& p) {
   const driver::Settings& s = p.settings;
   const bool made_output = p.output_fd >= 0;
   if (made_output && !p.output.flush()) {
@@ -45,18 +45,18 @@ void finish_file(driver::Process& p) {
     report_status(p);
   }
 
-  platform::FileStatus input{};
-  if (!platform::file_status(p.input_fd, input)) {
-    platform::report_system_error(p.in_name);
+  if (p.input_status_error != 0) {
+    platform::report_system_error(p.in_name, p.input_status_error);
     if (made_output) close_output(p);
-    return;
+    return false;
   }
+  const platform::FileStatus& input = p.input_status;
   if (!input.regular) {
     if (!s.verbose) std::fprintf(stderr, "%s: ", p.in_name.c_str());
     std::fprintf(stderr, " -- not a regular file: unchanged");
     p.exit_status = STATUS_OK;
     withdraw_output(p);
-    return;
+    return true;
   }
   if (input.links > 1) {
     if (!s.verbose) std::fprintf(stderr, "%s: ", p.in_name.c_str());
@@ -64,16 +64,16 @@ void finish_file(driver::Process& p) {
                  static_cast<unsigned long long>(input.links - 1));
     p.exit_status = STATUS_OK;
     withdraw_output(p);
-    return;
+    return true;
   }
   if (p.exit_status == STATUS_NO_SAVINGS && !s.force) {
     if (s.verbose) std::fprintf(stderr, " -- no savings -- file unchanged");
     withdraw_output(p);
-    return;
+    return false;
   }
   if (p.exit_status == STATUS_NO_MEMORY) {
     if (s.verbose) std::fprintf(stderr, " -- file unchanged");
-    if (s.do_decomp) return;
+    if (s.do_decomp) return false;
     exit_run(p, 1);
   }
 
@@ -88,6 +88,7 @@ void finish_file(driver::Process& p) {
   } else if (s.verbose) {
     std::fprintf(stderr, " -- compressed to %s", p.out_name.c_str());
   }
+  return false;
 }
 
 }  // namespace vossel::outcome

@@ -11,6 +11,8 @@ namespace vossel::outcome {
 // status and p.exit_status, either gives the output the input's permission
 // bits and times and deletes the input (unless kept), or removes the output.
 // Prints the outcome as a fragment of the file's line; may end the run.
-void finish_file(driver::Process& p);
+// True when it began a line of its own (the quiet "unchanged" reports),
+// which the caller must end even though the status is then STATUS_OK.
+bool finish_file(driver::Process& p);
 
 }  // namespace vossel::outcome

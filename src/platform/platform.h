@@ -109,15 +109,16 @@ struct FileStatus {
   std::int64_t atime_sec = 0, atime_nsec = 0;
   std::int64_t mtime_sec = 0, mtime_nsec = 0;
 };
-bool file_status(int fd, FileStatus& status);
+// 0, or the error number of the failure.
+int file_status(int fd, FileStatus& status);
 // The twelve permission bits (set-user-ID, set-group-ID and sticky included).
 bool set_mode(int fd, unsigned mode);
 bool set_times(int fd, const FileStatus& from);
 
-// The system's text for the current errno, as perror() would print it.
-std::string error_text();
-// "name: text\n" on standard error, for errno.
+// "name: text\n" on standard error, with the system's text for the error
+// number (the current errno unless given), as perror() prints it.
 void report_system_error(const std::string& name);
+void report_system_error(const std::string& name, int error);
 
 // Reads one byte from the descriptor: the byte, -1 at end, -2 on error.
 int read_byte(int fd);

@@ -146,9 +146,9 @@ bool exists(const std::string& name) {
 
 bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-bool file_status(int fd, FileStatus& status) {
+int file_status(int fd, FileStatus& status) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return errno;
   status.mode = st.st_mode;
   status.regular = S_ISREG(st.st_mode);
   status.links = st.st_nlink;
@@ -156,7 +156,7 @@ bool file_status(int fd, FileStatus& status) {
   status.atime_nsec = st.st_atim.tv_nsec;
   status.mtime_sec = st.st_mtim.tv_sec;
   status.mtime_nsec = st.st_mtim.tv_nsec;
-  return true;
+  return 0;
 }
 
 bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
@@ -170,11 +170,10 @@ bool set_times(int fd, const FileStatus& from) {
   return ::futimens(fd, times) == 0;
 }
 
-std::string error_text() { return std::strerror(errno); }
+void report_system_error(const std::string& name) { report_system_error(name, errno); }
 
-void report_system_error(const std::string& name) {
-  const std::string text = error_text();
-  std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
+void report_system_error(const std::string& name, int error) {
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
 }
 
 int read_byte(int fd) {

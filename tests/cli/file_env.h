@@ -115,19 +115,10 @@ inline timespec future_atime() {
   return at(std::time(nullptr) + 3600, 987654321);
 }
 inline const timespec past_mtime = at(1000000000, 123456789);
-
-// Whether reading a file in `dir` leaves its access time alone (relatime
-// with an access time in the future, or noatime); strictatime moves it.
-inline bool reading_keeps_atime(const std::filesystem::path& dir) {
-  const auto probe = dir / ".atime-probe";
-  write_file(probe, "probe");
-  const timespec a = future_atime();
-  set_times(probe, a, past_mtime);
-  (void)read_file(probe);
-  const FileInfo f = info(probe);
-  std::filesystem::remove(probe);
-  return f.atime.tv_sec == a.tv_sec && f.atime.tv_nsec == a.tv_nsec;
-}
+// An access time older than the file's change time: the command's own read
+// of the input moves such a time to "now" (relatime and strictatime alike),
+// so only times taken before the read can still show it.
+inline const timespec past_atime = at(1000003600, 456789123);
 
 inline ::testing::AssertionResult same_time(const timespec& actual, const timespec& expected) {
   if (actual.tv_sec == expected.tv_sec && actual.tv_nsec == expected.tv_nsec)

@@ -19,8 +19,7 @@ TEST(NamedFiles, RoundTripGivesTheBytesModeAndTimesBack) {
   for (unsigned perm : {0640U, 04751U}) {
     SCOPED_TRACE(octal(perm));
     TempDir dir;
-    const bool exact_atime = reading_keeps_atime(dir.path());
-    const timespec atime = future_atime();
+    const timespec atime = past_atime;
     make_file(dir / "paper1", paper, perm);
     set_times(dir / "paper1", atime, past_mtime);
 
@@ -31,11 +30,11 @@ TEST(NamedFiles, RoundTripGivesTheBytesModeAndTimesBack) {
     EXPECT_EQ(packing.err, compress_line("paper1", static_cast<std::int64_t>(paper.size()),
                                          z.size, " -- replaced with paper1.Z"));
     EXPECT_TRUE(read_file(dir / "paper1.Z") == stream) << "the file holds another stream";
+    // That read moved the access time; put it back for the second step.
+    set_times(dir / "paper1.Z", atime, past_mtime);
     EXPECT_EQ(octal(z.perm), octal(perm));
     EXPECT_TRUE(same_time(z.mtime, past_mtime));
-    if (exact_atime) {
-      EXPECT_TRUE(same_time(z.atime, atime));
-    }
+    EXPECT_TRUE(same_time(z.atime, atime));
 
     Result unpacking = run_in(dir.path(), {"-dv", "paper1.Z"});
     EXPECT_EQ(unpacking.how_ended(), "exit 0");
@@ -45,9 +44,7 @@ TEST(NamedFiles, RoundTripGivesTheBytesModeAndTimesBack) {
     EXPECT_TRUE(read_file(dir / "paper1") == paper) << "decompressed bytes differ";
     EXPECT_EQ(octal(back.perm), octal(perm));
     EXPECT_TRUE(same_time(back.mtime, past_mtime));
-    if (exact_atime) {
-      EXPECT_TRUE(same_time(back.atime, atime));
-    }
+    EXPECT_TRUE(same_time(back.atime, atime));
   }
 }
 
@@ -56,7 +53,7 @@ TEST(NamedFiles, KeepOptionLeavesTheInput) {
   const std::string stream = packed(text);
   TempDir dir;
   make_file(dir / "x", text, 0640);
-  set_times(dir / "x", future_atime(), past_mtime);
+  set_times(dir / "x", past_atime, past_mtime);
 
   Result packing = run_in(dir.path(), {"-kv", "x"});
   EXPECT_EQ(packing.how_ended(), "exit 0");
@@ -64,14 +61,12 @@ TEST(NamedFiles, KeepOptionLeavesTheInput) {
                                        static_cast<std::int64_t>(stream.size()),
                                        " -- compressed to x.Z"));
   ASSERT_EQ(dir.entries(), (Names{"x", "x.Z"}));
-  // The command has read the input since its times were set: the output
-  // carries them as they were when it looked, which the kept input still
-  // shows (looked at before the test reads it too).
-  const FileInfo in = info(dir / "x");
+  // The output carries the input's times as they were before the command
+  // read it, even though that read has moved the kept input's access time.
   const FileInfo out = info(dir / "x.Z");
   EXPECT_EQ(octal(out.perm), "0640");
   EXPECT_TRUE(same_time(out.mtime, past_mtime));
-  EXPECT_TRUE(same_time(out.atime, in.atime));
+  EXPECT_TRUE(same_time(out.atime, past_atime));
   EXPECT_TRUE(read_file(dir / "x") == text);
   EXPECT_TRUE(read_file(dir / "x.Z") == stream);
 

@@ -74,16 +74,16 @@ TEST(Finishing, InputWithOtherLinksStaysAsItWas) {
   };
   const std::string ratio = ratio_text(static_cast<std::int64_t>(text.size()),
                                        static_cast<std::int64_t>(stream.size()));
-  // Quiet, the fragment brings the name along and, the status being 0, no
-  // line end follows.
+  // Quiet, the fragment brings the name along, and its line is ended
+  // although the status is 0 again.
   const std::vector<Case> cases = {
-      {{"a"}, text, 1, "a:  -- has 1 other links: unchanged"},
-      {{"a"}, text, 2, "a:  -- has 2 other links: unchanged"},
+      {{"a"}, text, 1, "a:  -- has 1 other links: unchanged\n"},
+      {{"a"}, text, 2, "a:  -- has 2 other links: unchanged\n"},
       {{"-v", "a"}, text, 1, "a: Compression: " + ratio + " -- has 1 other links: unchanged\n"},
-      {{"-d", "a.Z"}, stream, 1, "a.Z:  -- has 1 other links: unchanged"},
+      {{"-d", "a.Z"}, stream, 1, "a.Z:  -- has 1 other links: unchanged\n"},
       {{"-dv", "a.Z"}, stream, 1, "a.Z:  -- has 1 other links: unchanged\n"},
       // The link test comes before the no-savings one and resets the status.
-      {{"a"}, "x", 1, "a:  -- has 1 other links: unchanged"},
+      {{"a"}, "x", 1, "a:  -- has 1 other links: unchanged\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(shown(c.args) + " with " + std::to_string(c.other_links) + " other links");
@@ -117,13 +117,13 @@ TEST(Finishing, NamedPipeInputIsNotReplaced) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"f"}, text, "f:  -- not a regular file: unchanged"},
+      {{"f"}, text, "f:  -- not a regular file: unchanged\n"},
       {{"-v", "f"}, text,
        compress_line("f", static_cast<std::int64_t>(text.size()),
                      static_cast<std::int64_t>(packed(text).size()),
                      " -- not a regular file: unchanged")},
       // A result that grew: the status becomes 0 all the same.
-      {{"f"}, random, "f:  -- not a regular file: unchanged"},
+      {{"f"}, random, "f:  -- not a regular file: unchanged\n"},
       {{"-d", "-v", "f"}, packed(text), "f.Z:  -- not a regular file: unchanged\n"},
   };
   for (const auto& c : cases) {
