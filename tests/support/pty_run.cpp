@@ -66,9 +66,9 @@ PtyChild::PtyChild(const Command& cmd) {
   const std::string in = cmd.input_path ? cmd.input_path->string() : "/dev/null";
   const std::string out = cmd.output_path ? cmd.output_path->string() : "/dev/null";
 
-  pid_ = forkpty(&master_fd_, nullptr, nullptr, nullptr);
-  if (pid_ < 0) fail("forkpty");
-  if (pid_ == 0) {
+  const pid_t pid = forkpty(&master_fd_, nullptr, nullptr, nullptr);
+  if (pid < 0) fail("forkpty");
+  if (pid == 0) {
     // Descriptors 0 to 2 are the terminal now, which is also the
     // controlling terminal of the child's new session.
     struct termios t {};
@@ -92,26 +92,13 @@ PtyChild::PtyChild(const Command& cmd) {
     execv(program.c_str(), argv.data());
     child_fail(program.c_str());
   }
+  process_.started(pid);
   fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
 }
 
 PtyChild::~PtyChild() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    reap(true);
-  }
   if (master_fd_ >= 0) close(master_fd_);
-}
-
-bool PtyChild::reap(bool block) {
-  if (reaped_) return true;
-  for (;;) {
-    pid_t r = waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == pid_) reaped_ = true;
-    return reaped_;
-  }
 }
 
 bool PtyChild::pump(std::chrono::milliseconds wait) {
@@ -167,34 +154,17 @@ void PtyChild::type(std::string_view bytes) {
   }
 }
 
-bool PtyChild::running() { return !reap(false); }
-
-void PtyChild::send_signal(int sig) {
-  if (!reaped_) kill(pid_, sig);
-}
-
 Result PtyChild::finish(std::chrono::milliseconds timeout) {
   Result r;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      reap(true);
-      r.timed_out = true;
-      break;
-    }
+  process_.wait(timeout, r, [this] {
     if (!pump(std::chrono::milliseconds(5))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  });
   // The child is gone: what it wrote is still waiting on the master side.
   while (pump(std::chrono::milliseconds(0))) {
     struct pollfd p {};
     p.fd = master_fd_;
     p.events = POLLIN;
     if (poll(&p, 1, 0) <= 0) break;
-  }
-  if (!r.timed_out) {
-    if (WIFEXITED(wait_status_)) r.exit_code = WEXITSTATUS(wait_status_);
-    if (WIFSIGNALED(wait_status_)) r.term_signal = WTERMSIG(wait_status_);
   }
   r.err = transcript_;
   return r;

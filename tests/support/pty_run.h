@@ -31,7 +31,7 @@ class PtyChild {
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   // Reads the terminal until the transcript ends with `text`; false on
   // timeout, or when the child has closed the terminal without writing it.
   bool wait_for_output(std::string_view text,
@@ -40,8 +40,8 @@ class PtyChild {
   const std::string& transcript() const { return transcript_; }
   // Types bytes on the terminal's keyboard.
   void type(std::string_view bytes);
-  bool running();
-  void send_signal(int sig);
+  bool running() { return process_.running(); }
+  void send_signal(int sig) { process_.send_signal(sig); }
   // Waits for the end (killing the child after the timeout) and reads the
   // rest of the terminal. Result::err is the whole transcript; Result::out
   // stays empty.
@@ -51,13 +51,9 @@ class PtyChild {
   // Reads what is there, waiting up to `wait` for the first byte; false
   // once the terminal has no writer left.
   bool pump(std::chrono::milliseconds wait);
-  bool reap(bool block);
-
-  pid_t pid_ = -1;
+  ChildProcess process_;
   int master_fd_ = -1;
   bool hung_up_ = false;
-  int wait_status_ = 0;
-  bool reaped_ = false;
   std::string transcript_;
 };
 

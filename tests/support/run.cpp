@@ -115,9 +115,9 @@ Child::Child(const Command& cmd) {
   int exec_report[2];
   if (pipe2(exec_report, O_CLOEXEC) != 0) fail("pipe");
 
-  pid_ = fork();
-  if (pid_ < 0) fail("fork");
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
     move_fd(child_in, 0);
     move_fd(out_fd_, 1);
     move_fd(err_fd_, 2);
@@ -137,6 +137,7 @@ Child::Child(const Command& cmd) {
     _exit(127);
   }
 
+  process_.started(pid);
   close(child_in);
   close(exec_report[1]);
   int exec_errno = 0;
@@ -150,29 +151,44 @@ Child::Child(const Command& cmd) {
     out_fd_ = -1;
   }
   if (n > 0) {
-    reap(true);
+    Result ignored;
+    process_.wait(std::chrono::seconds(10), ignored, [] {});
     errno = exec_errno;
     fail("cannot start " + program + (cwd.empty() ? "" : " in " + cwd));
   }
 }
 
-Child::~Child() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    reap(true);
-  }
-  for (int fd : {input_fd_, out_fd_, err_fd_}) {
-    if (fd >= 0) close(fd);
-  }
+ChildProcess::~ChildProcess() {
+  if (!reaped_ && pid_ > 0) kill_now();
 }
 
-bool Child::reap(bool block) {
+bool ChildProcess::reap(bool block) {
   if (reaped_) return true;
   for (;;) {
     pid_t r = waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
     if (r < 0 && errno == EINTR) continue;
     if (r == pid_) reaped_ = true;
     return reaped_;
+  }
+}
+
+void ChildProcess::send_signal(int sig) {
+  if (!reaped_) kill(pid_, sig);
+}
+
+void ChildProcess::kill_now() {
+  kill(pid_, SIGKILL);
+  reap(true);
+}
+
+void ChildProcess::record(Result& r) const {
+  if (WIFEXITED(wait_status_)) r.exit_code = WEXITSTATUS(wait_status_);
+  if (WIFSIGNALED(wait_status_)) r.term_signal = WTERMSIG(wait_status_);
+}
+
+Child::~Child() {
+  for (int fd : {input_fd_, out_fd_, err_fd_}) {
+    if (fd >= 0) close(fd);
   }
 }
 
@@ -208,29 +224,10 @@ bool Child::wait_drained(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Child::running() { return !reap(false); }
-
-void Child::send_signal(int sig) {
-  if (!reaped_) kill(pid_, sig);
-}
-
 Result Child::finish(std::chrono::milliseconds timeout) {
   close_input();
   Result r;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      reap(true);
-      r.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  if (!r.timed_out) {
-    if (WIFEXITED(wait_status_)) r.exit_code = WEXITSTATUS(wait_status_);
-    if (WIFSIGNALED(wait_status_)) r.term_signal = WTERMSIG(wait_status_);
-  }
+  process_.wait(timeout, r, [] { std::this_thread::sleep_for(1ms); });
   if (out_fd_ >= 0) r.out = read_all_from_start(out_fd_);
   r.err = read_all_from_start(err_fd_);
   return r;

@@ -43,6 +43,46 @@ struct Result {
   std::string how_ended() const;
 };
 
+// The bookkeeping of one started child process: reaping, signals, and the
+// wait for its end with a deadline. Both runners below are built on it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills and reaps a child that is still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void started(pid_t pid) { pid_ = pid; }
+  pid_t pid() const { return pid_; }
+  bool running() { return !reap(false); }
+  void send_signal(int sig);
+  // Waits for the end, calling `idle` between looks (it may wait a little
+  // itself); kills the child once the timeout passes. Fills the exit code,
+  // the signal or timed_out of `r`.
+  template <typename Idle>
+  void wait(std::chrono::milliseconds timeout, Result& r, Idle idle) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reap(false)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill_now();
+        r.timed_out = true;
+        return;
+      }
+      idle();
+    }
+    record(r);
+  }
+
+ private:
+  bool reap(bool block);
+  void kill_now();
+  void record(Result& r) const;
+
+  pid_t pid_ = -1;
+  int wait_status_ = 0;
+  bool reaped_ = false;
+};
+
 // A started child. Its standard input is a pipe the test keeps open until
 // close_input() or finish(), unless Command::input_path was given.
 class Child {
@@ -52,28 +92,24 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   // Writes all bytes to the input pipe; false when the child has closed it.
   bool feed(std::string_view bytes);
   void close_input();
   // Waits until the child has read everything fed so far (the pipe is
   // empty); false on timeout or when the child has ended.
   bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool running();
-  void send_signal(int sig);
+  bool running() { return process_.running(); }
+  void send_signal(int sig) { process_.send_signal(sig); }
   // Closes the input, waits for the end (killing the child after the
   // timeout) and collects the output.
   Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
-  bool reap(bool block);
-
-  pid_t pid_ = -1;
+  ChildProcess process_;
   int input_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  int wait_status_ = 0;
-  bool reaped_ = false;
 };
 
 // Runs the command to its end: feeds Command::input, closes the pipe,
