@@ -33,9 +33,7 @@ class Opener final : public lzw::OutputOpener {
     }
     if (p_.settings.verbose) std::fprintf(stderr, "%s: ", p_.in_name.c_str());
     p_.output_sink.set_fd(p_.output_fd);
-    p_.output.attach(p_.settings.do_decomp ? std::span<std::uint8_t>(p_.plain_buffer)
-                                           : std::span<std::uint8_t>(p_.compressed_buffer),
-                     &p_.output_sink);
+    p_.output.attach(p_.output_buffer(), &p_.output_sink);
     return true;
   }
 
@@ -47,9 +45,9 @@ bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings
 
 [[noreturn]] void filter_mode(Process& p) {
   // Standard input first, each with the buffer of its side.
+  p.input.attach(p.input_buffer(), &p.input_source);
+  p.output.attach(p.output_buffer(), &p.output_sink);
   if (p.settings.do_decomp) {
-    p.input.attach(p.compressed_buffer, &p.input_source);
-    p.output.attach(p.plain_buffer, &p.output_sink);
     if (!read_stream_header(p)) {
       report_status(p);  // a read error ends here
       exit_run(p, 1);
@@ -58,8 +56,6 @@ bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings
     report_status(p);
     exit_run(p, p.exit_status);
   }
-  p.input.attach(p.plain_buffer, &p.input_source);
-  p.output.attach(p.compressed_buffer, &p.output_sink);
   run_engine(p);
   report_status(p);
   if (p.settings.verbose) std::fputc('\n', stderr);

@@ -46,9 +46,7 @@ void process_file_list(Process& p) {
   Settings& s = p.settings;
   if (s.to_stdout) {
     // Every result goes to standard output, one after another.
-    p.output.attach(s.do_decomp ? std::span<std::uint8_t>(p.plain_buffer)
-                                : std::span<std::uint8_t>(p.compressed_buffer),
-                    &p.output_sink);
+    p.output.attach(p.output_buffer(), &p.output_sink);
   }
   for (const std::string& name : p.file_list) {
     p.exit_status = STATUS_OK;
@@ -68,9 +66,7 @@ void process_file_list(Process& p) {
     }
     p.input_status_error = platform::file_status(p.input_fd, p.input_status);
     p.input_source.set_fd(p.input_fd);
-    p.input.attach(s.do_decomp ? std::span<std::uint8_t>(p.compressed_buffer)
-                               : std::span<std::uint8_t>(p.plain_buffer),
-                   &p.input_source);
+    p.input.attach(p.input_buffer(), &p.input_source);
     if (s.do_decomp && !read_stream_header(p)) {
       outcome::report_status(p);  // ends the run on a read error
       p.input_refused = true;

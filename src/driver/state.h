@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ struct Process {
 
   // Code tables and code I/O state, kept from one conversion to the next.
   lzw::Workspace workspace;
+
+  // The buffers of the input and the output side for the current direction.
+  std::span<std::uint8_t> input_buffer() {
+    return settings.do_decomp ? std::span<std::uint8_t>(compressed_buffer) : plain_buffer;
+  }
+  std::span<std::uint8_t> output_buffer() {
+    return settings.do_decomp ? std::span<std::uint8_t>(plain_buffer) : compressed_buffer;
+  }
 
   // Replaces in_name, keeping the fault handler's view of it valid.
   void set_in_name(std::string name);
