@@ -166,20 +166,13 @@ std::vector<Code> generated_codes(std::uint32_t seed, int maxbits, bool block, b
                                   std::size_t count) {
   std::mt19937 rng(seed);
   auto below = [&rng](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
-  const std::uint32_t limit = (1u << maxbits) - 1;
-  const std::uint32_t first_free = block ? 257 : 256;
   std::vector<Code> codes;
   bool starts_block = true;
-  unsigned width = 9;
-  std::uint32_t max_code = 511, next = first_free;
-  bool frozen = false;
-  auto push = [&](std::uint32_t code) { codes.push_back({static_cast<std::uint16_t>(code), width}); };
+  DecoderCodes c(maxbits, block);
+  auto push = [&](std::uint32_t code) { codes.push_back({static_cast<std::uint16_t>(code), c.width}); };
   while (codes.size() < count) {
     if (starts_block) {
-      width = 9;
-      max_code = 511;
-      next = first_free;
-      frozen = false;
+      c.start_block();
       starts_block = false;
       push(bad && below(50) == 0 ? 256 + below(256) : below(256));
       continue;
@@ -190,29 +183,17 @@ std::vector<Code> generated_codes(std::uint32_t seed, int maxbits, bool block, b
       starts_block = true;
       continue;
     }
-    if (bad && r < 7 && !frozen && next < max_code) {
-      push(next + 1 + below(max_code - next));
+    if (bad && r < 7 && !c.frozen && c.next < c.max_code) {
+      push(c.next + 1 + below(c.max_code - c.next));
     } else if (r < 400) {
       push(below(256));
-    } else if (r < 450 && !frozen) {
-      push(next);
+    } else if (r < 450 && !c.frozen) {
+      push(c.next);
     } else {
-      const std::uint32_t top = frozen ? max_code : next - 1;
-      push(top >= first_free ? first_free + below(top - first_free + 1) : below(256));
+      const std::uint32_t top = c.frozen ? c.max_code : c.next - 1;
+      push(top >= c.first_free ? c.first_free + below(top - c.first_free + 1) : below(256));
     }
-    if (!frozen) {
-      if (next == max_code) {
-        if (max_code < limit) {
-          ++width;
-          max_code = 2 * max_code + 1;
-          ++next;
-        } else {
-          frozen = true;
-        }
-      } else {
-        ++next;
-      }
-    }
+    c.assigned();
   }
   return codes;
 }

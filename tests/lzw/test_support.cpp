@@ -184,26 +184,18 @@ bool ReferenceReader::read(unsigned width, std::uint32_t& code) {
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block) {
   Decoded d;
   ReferenceReader reader(codes);
-  const std::uint32_t limit = (1u << maxbits) - 1;
-  const std::uint32_t first_free = block ? 257 : 256;
   std::vector<Bytes> table(65536);
   for (unsigned b = 0; b < 256; ++b) table[b] = {static_cast<std::uint8_t>(b)};
 
-  unsigned width = 9;
-  std::uint32_t max_code = 511;
-  std::uint32_t next = first_free;
-  bool frozen = false;
+  DecoderCodes c(maxbits, block);
   bool starts_block = true;
   Bytes previous;
   std::uint32_t code = 256;
   for (;;) {
     if (code == 256 && starts_block) {
-      width = 9;
-      max_code = 511;
-      next = first_free;
-      frozen = false;
+      c.start_block();
       starts_block = block;
-      if (!reader.read(width, code)) break;
+      if (!reader.read(c.width, code)) break;
       if (code > 255) {
         d.status = STATUS_BAD_TOKEN;
         return d;
@@ -212,8 +204,8 @@ Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool 
       d.output.push_back(static_cast<std::uint8_t>(code));
     } else {
       Bytes s;
-      if (!frozen && code >= next) {
-        if (code > next) {
+      if (!c.frozen && code >= c.next) {
+        if (code > c.next) {
           d.status = STATUS_BAD_TOKEN;
           return d;
         }
@@ -223,24 +215,14 @@ Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool 
         s = table[code];
       }
       d.output.insert(d.output.end(), s.begin(), s.end());
-      if (!frozen) {
-        table[next] = previous;
-        table[next].push_back(s[0]);
+      if (!c.frozen) {
+        table[c.next] = previous;
+        table[c.next].push_back(s[0]);
         previous = s;
-        if (next == max_code) {
-          if (max_code < limit) {
-            ++width;
-            max_code = 2 * max_code + 1;
-            ++next;
-          } else {
-            frozen = true;
-          }
-        } else {
-          ++next;
-        }
+        c.assigned();
       }
     }
-    if (!reader.read(width, code)) break;
+    if (!reader.read(c.width, code)) break;
   }
   return d;
 }

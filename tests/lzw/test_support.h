@@ -105,6 +105,39 @@ class ReferenceReader {
   unsigned width_ = 0;
 };
 
+// The decoder's side of the code assignment: the next code to assign, the
+// width of the codes read and when the table freezes, for one block.
+struct DecoderCodes {
+  DecoderCodes(int maxbits, bool block)
+      : limit((1u << maxbits) - 1), first_free(block ? 257u : 256u) {}
+  void start_block() {
+    width = 9;
+    max_code = 511;
+    next = first_free;
+    frozen = false;
+  }
+  // After a code has been decoded: assign `next`, growing or freezing.
+  void assigned() {
+    if (frozen) return;
+    if (next != max_code) {
+      ++next;
+    } else if (max_code < limit) {
+      ++width;
+      max_code = 2 * max_code + 1;
+      ++next;
+    } else {
+      frozen = true;
+    }
+  }
+
+  std::uint32_t limit;
+  std::uint32_t first_free;
+  unsigned width = 9;
+  std::uint32_t max_code = 511;
+  std::uint32_t next = 0;
+  bool frozen = false;
+};
+
 struct Decoded {
   Bytes output;
   Status status = STATUS_OK;

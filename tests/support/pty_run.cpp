@@ -56,11 +56,7 @@ bool pty_available(std::string& why_not) {
 
 PtyChild::PtyChild(const Command& cmd) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args = cmd.argv;
-  if (args.empty()) args.push_back(cmd.program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecArgs args(cmd);
   const std::string program = cmd.program.string();
   const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
   const std::string in = cmd.input_path ? cmd.input_path->string() : "/dev/null";
@@ -89,7 +85,7 @@ PtyChild::PtyChild(const Command& cmd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(program.c_str(), argv.data());
+    execv(program.c_str(), args.argv());
     child_fail(program.c_str());
   }
   process_.started(pid);

@@ -83,6 +83,12 @@ std::string Result::how_ended() const {
   return "exit " + std::to_string(exit_code);
 }
 
+ExecArgs::ExecArgs(const Command& cmd) : args_(cmd.argv) {
+  if (args_.empty()) args_.push_back(cmd.program.string());
+  for (auto& a : args_) pointers_.push_back(a.data());
+  pointers_.push_back(nullptr);
+}
+
 Child::Child(const Command& cmd) {
   // A child that exits without reading its input must not kill the test.
   static const bool sigpipe_ignored = [] {
@@ -91,11 +97,7 @@ Child::Child(const Command& cmd) {
   }();
   (void)sigpipe_ignored;
 
-  std::vector<std::string> args = cmd.argv;
-  if (args.empty()) args.push_back(cmd.program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecArgs args(cmd);
   const std::string program = cmd.program.string();
   const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
 
@@ -129,7 +131,7 @@ Child::Child(const Command& cmd) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (err == 0) {
-      execv(program.c_str(), argv.data());
+      execv(program.c_str(), args.argv());
       err = errno;
     }
     ssize_t ignored = write(exec_report[1], &err, sizeof err);

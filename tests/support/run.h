@@ -43,6 +43,18 @@ struct Result {
   std::string how_ended() const;
 };
 
+// Command::argv (or just the program) as the NUL-terminated array execv
+// takes; the strings live as long as this object.
+class ExecArgs {
+ public:
+  explicit ExecArgs(const Command& cmd);
+  char* const* argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> pointers_;
+};
+
 // The bookkeeping of one started child process: reaping, signals, and the
 // wait for its end with a deadline. Both runners below are built on it.
 class ChildProcess {
