@@ -74,6 +74,16 @@ void process_file_list(Process& p) {
     }
 
     p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
+    if (!s.to_stdout && p.input_status_error == 0 &&
+        platform::same_file(p.out_name, p.input_status)) {
+      // The output's name leads to the input itself (a link either way):
+      // replacing it would destroy the data being converted, and a failure
+      // halfway would leave nothing. Not even -f overrides this.
+      std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
+                   p.out_name.c_str());
+      p.input_refused = true;
+      continue;
+    }
     if (!s.overwrite && !s.to_stdout && platform::exists(p.out_name) && !may_overwrite(p)) continue;
 
     run_engine(p);

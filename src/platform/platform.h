@@ -108,12 +108,16 @@ struct FileStatus {
   std::uint64_t links = 0;
   std::int64_t atime_sec = 0, atime_nsec = 0;
   std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  std::uint64_t device = 0, inode = 0;
 };
 // 0, or the error number of the failure.
 int file_status(int fd, FileStatus& status);
 // The twelve permission bits (set-user-ID, set-group-ID and sticky included).
 bool set_mode(int fd, unsigned mode);
 bool set_times(int fd, const FileStatus& from);
+// True when `name`, followed through links, is the file that `status`
+// describes.
+bool same_file(const std::string& name, const FileStatus& status);
 
 // "name: text\n" on standard error, with the system's text for the error
 // number (the current errno unless given), as perror() prints it.

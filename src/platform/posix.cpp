@@ -156,7 +156,15 @@ int file_status(int fd, FileStatus& status) {
   status.atime_nsec = st.st_atim.tv_nsec;
   status.mtime_sec = st.st_mtim.tv_sec;
   status.mtime_nsec = st.st_mtim.tv_nsec;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
   return 0;
+}
+
+bool same_file(const std::string& name, const FileStatus& status) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return false;
+  return st.st_dev == status.device && st.st_ino == status.inode;
 }
 
 bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }

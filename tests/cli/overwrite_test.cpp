@@ -126,6 +126,49 @@ TEST(Overwrite, ForceReplacesTheNameNotTheFileBehindIt) {
   }
 }
 
+// An output name that leads to the input itself is refused before any
+// question, -f or not: replacing it would unlink the very data being read,
+// and an interrupt or a failure halfway would then leave nothing at all.
+TEST(Overwrite, OutputNameLeadingToTheInputIsRefused) {
+  struct Case {
+    std::string what;
+    bool decompress;
+    std::string link, target;  // `link` names the same file as `target`
+    bool hard_link;
+  };
+  const std::vector<Case> cases = {
+      {"compressing, x.Z a hard link to x", false, "x.Z", "x", true},
+      {"compressing, x.Z a symbolic link to x", false, "x.Z", "x", false},
+      {"decompressing, x.Z a symbolic link to x", true, "x.Z", "x", false},
+      {"decompressing, x a symbolic link to x.Z", true, "x", "x.Z", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(c.what + (force ? ", -f" : ""));
+      TempDir dir;
+      const std::string data = c.decompress ? packed(text) : text;
+      write_file(dir / c.target, data);
+      if (c.hard_link) {
+        fs::create_hard_link(dir / c.target, dir / c.link);
+      } else {
+        fs::create_symlink(c.target, dir / c.link);
+      }
+      Names args;
+      if (c.decompress) args.push_back("-d");
+      if (force) args.push_back("-f");
+      args.push_back("x");
+      const std::string in = c.decompress ? "x.Z" : "x";
+      const std::string out = c.decompress ? "x" : "x.Z";
+      Result r = run_in(dir.path(), args);
+      EXPECT_EQ(r.how_ended(), "exit 1");
+      EXPECT_EQ(r.err, in + ": same file as " + out + " -- no change\n");
+      EXPECT_EQ(dir.entries(), (Names{"x", "x.Z"}));
+      EXPECT_TRUE(read_file(dir / c.target) == data) << "the input changed";
+      EXPECT_EQ(fs::is_symlink(dir / c.link), !c.hard_link);
+    }
+  }
+}
+
 TEST(Overwrite, FolderInTheWayCannotBeReplaced) {
   TempDir dir;
   write_file(dir / "x", text);
