@@ -137,7 +137,10 @@ int create_output(const std::string& name) {
   return fd;
 }
 
-bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+// An interrupted close leaves it unknown whether the data reached the file
+// (Linux has released the descriptor all the same), so it counts as a
+// failure: the input is then kept.
+bool close_fd(int fd) { return ::close(fd) == 0; }
 
 bool exists(const std::string& name) {
   struct stat st {};

@@ -1,0 +1,493 @@
+// A library preloaded into the command (LD_PRELOAD) by the fault tests, never
+// linked into anything. It stands in front of the C library's file calls and
+// makes one kind of call fail on one file, as a failing disk would.
+//
+// Configuration, read from the environment on the first call:
+//
+//   VOSSEL_FAULT       call:ERRNO[:after=BYTES|:nth=N]
+//                      call is open, read, write, close, fstat, fchmod,
+//                      futimens or unlink; ERRNO a name such as EIO, ENOSPC,
+//                      EPERM, EACCES.
+//                      nth=N (default 1): the Nth such call on the file fails,
+//                      and so does every later one (a failed disk stays
+//                      failed).
+//                      after=BYTES (read and write only): the file transfers
+//                      that many bytes, the call crossing the mark comes back
+//                      short, and every call from then on fails.
+//   VOSSEL_FAULT_PATH  the file: a path whose last components equal this
+//                      text ("b.Z" matches "b.Z" and "dir/b.Z", not "ab.Z").
+//                      Descriptors opened on it are tracked until closed; open
+//                      and unlink look at the path itself.
+//   VOSSEL_FAULT_LOG   optional: a file to which every injected failure
+//                      appends one line "call ERRNO path", so that a test can
+//                      tell the library was loaded and did fire.
+//
+// close fails after really closing the descriptor, as Linux does. fstat,
+// fchmod, futimens, open and unlink fail without touching anything.
+//
+// The next definition of each call is found with dlsym(RTLD_NEXT): the C
+// library's, or, in a sanitizer build, whatever the sanitizer runtime in the
+// executable resolved past. Only the fortified variants the compilers emit
+// (__read_chk, __open_2) are covered besides the plain names.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+struct stat;
+struct stat64;
+struct timespec;
+
+namespace {
+
+enum class Call { none, open, read, write, close, fstat, fchmod, futimens, unlink };
+
+struct Config {
+  bool loaded = false;
+  Call call = Call::none;
+  int error = 0;
+  const char* error_name = "";
+  unsigned long nth = 1;
+  bool by_bytes = false;
+  unsigned long long after = 0;
+  const char* path = nullptr;
+  const char* log = nullptr;
+};
+
+constexpr int max_fds = 4096;
+
+struct Tracked {
+  bool on = false;
+  bool failing = false;
+  unsigned long calls = 0;
+  unsigned long long bytes = 0;
+};
+
+Config config;
+Tracked tracked[max_fds];
+// open and unlink are counted by path, not by descriptor.
+unsigned long path_calls = 0;
+bool path_failing = false;
+
+[[noreturn]] void refuse_missing(const char* name);
+
+template <typename F>
+F next(const char* name) {
+  void* sym = dlsym(RTLD_NEXT, name);
+  if (sym == nullptr) refuse_missing(name);
+  F f = nullptr;
+  static_assert(sizeof f == sizeof sym);
+  std::memcpy(&f, &sym, sizeof f);
+  return f;
+}
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using open2_fn = int (*)(const char*, int);
+using openat2_fn = int (*)(int, const char*, int);
+using creat_fn = int (*)(const char*, mode_t);
+using read_fn = ssize_t (*)(int, void*, size_t);
+using read_chk_fn = ssize_t (*)(int, void*, size_t, size_t);
+using write_fn = ssize_t (*)(int, const void*, size_t);
+using close_fn = int (*)(int);
+using fstat_fn = int (*)(int, struct stat*);
+using fstat64_fn = int (*)(int, struct stat64*);
+using fxstat_fn = int (*)(int, int, struct stat*);
+using fxstat64_fn = int (*)(int, int, struct stat64*);
+using fchmod_fn = int (*)(int, mode_t);
+using futimens_fn = int (*)(int, const struct timespec*);
+using unlink_fn = int (*)(const char*);
+using unlinkat_fn = int (*)(int, const char*, int);
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+constexpr ErrnoName errno_names[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EPERM", EPERM}, {"EACCES", EACCES},
+    {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}, {"ENOENT", ENOENT},
+    {"EBUSY", EBUSY},   {"EBADF", EBADF},   {"EINTR", EINTR}, {"ENOMEM", ENOMEM},
+};
+
+struct CallName {
+  const char* name;
+  Call call;
+};
+constexpr CallName call_names[] = {
+    {"open", Call::open},     {"read", Call::read},     {"write", Call::write},
+    {"close", Call::close},   {"fstat", Call::fstat},   {"fchmod", Call::fchmod},
+    {"futimens", Call::futimens}, {"unlink", Call::unlink},
+};
+
+// A wrong setting must not pass for a fault that never happens: the process
+// ends at once, with a code no command uses.
+[[noreturn]] void refuse(const char* why) {
+  const auto raw_write = next<write_fn>("write");
+  const char prefix[] = "fault shim: ";
+  raw_write(2, prefix, sizeof prefix - 1);
+  raw_write(2, why, std::strlen(why));
+  raw_write(2, "\n", 1);
+  _Exit(125);
+}
+
+[[noreturn]] void refuse_missing(const char* name) {
+  // Not even write can be looked up here, so the report is a plain exit.
+  (void)name;
+  _Exit(124);
+}
+
+// The text between `from` and the next ':' (or the end).
+bool field_is(const char* from, const char* end, const char* word) {
+  const std::size_t n = static_cast<std::size_t>(end - from);
+  return std::strlen(word) == n && std::strncmp(from, word, n) == 0;
+}
+
+void parse(const char* setting) {
+  const char* p = setting;
+  const char* end = std::strchr(p, ':');
+  if (end == nullptr) refuse("VOSSEL_FAULT needs call:ERRNO");
+  for (const CallName& c : call_names) {
+    if (field_is(p, end, c.name)) config.call = c.call;
+  }
+  if (config.call == Call::none) refuse("unknown call in VOSSEL_FAULT");
+  p = end + 1;
+  end = std::strchr(p, ':');
+  if (end == nullptr) end = p + std::strlen(p);
+  for (const ErrnoName& e : errno_names) {
+    if (field_is(p, end, e.name)) {
+      config.error = e.value;
+      config.error_name = e.name;
+    }
+  }
+  if (config.error == 0) refuse("unknown error name in VOSSEL_FAULT");
+  if (*end == '\0') return;
+  p = end + 1;
+  char* rest = nullptr;
+  if (std::strncmp(p, "after=", 6) == 0) {
+    if (config.call != Call::read && config.call != Call::write)
+      refuse("after= applies to read and write only");
+    config.by_bytes = true;
+    config.after = std::strtoull(p + 6, &rest, 10);
+  } else if (std::strncmp(p, "nth=", 4) == 0) {
+    config.nth = std::strtoul(p + 4, &rest, 10);
+    if (config.nth == 0) refuse("nth= counts from 1");
+  } else {
+    refuse("VOSSEL_FAULT ends in neither after= nor nth=");
+  }
+  if (rest == nullptr || *rest != '\0') refuse("bad number in VOSSEL_FAULT");
+}
+
+const Config& settings() {
+  if (!config.loaded) {
+    config.loaded = true;
+    const char* setting = std::getenv("VOSSEL_FAULT");
+    config.path = std::getenv("VOSSEL_FAULT_PATH");
+    config.log = std::getenv("VOSSEL_FAULT_LOG");
+    if (setting != nullptr && *setting != '\0') {
+      parse(setting);
+      if (config.path == nullptr || *config.path == '\0') refuse("VOSSEL_FAULT_PATH is not set");
+    }
+  }
+  return config;
+}
+
+bool is_target(const char* path) {
+  const Config& c = settings();
+  if (c.call == Call::none || path == nullptr) return false;
+  const std::size_t n = std::strlen(path);
+  const std::size_t k = std::strlen(c.path);
+  if (n < k || std::strcmp(path + n - k, c.path) != 0) return false;
+  return n == k || path[n - k - 1] == '/';
+}
+
+void note(const char* what, const char* path) {
+  const Config& c = settings();
+  if (c.log == nullptr || *c.log == '\0') return;
+  const int fd = next<open_fn>("open")(c.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const auto raw_write = next<write_fn>("write");
+  char line[512];
+  line[0] = '\0';
+  std::strncat(line, what, 64);
+  std::strncat(line, " ", 2);
+  std::strncat(line, c.error_name, 16);
+  std::strncat(line, " ", 2);
+  std::strncat(line, path != nullptr ? path : c.path, sizeof line - 100);
+  std::strncat(line, "\n", 2);
+  raw_write(fd, line, std::strlen(line));
+  next<close_fn>("close")(fd);
+}
+
+Tracked* watched(int fd, Call call) {
+  const Config& c = settings();
+  if (c.call != call || fd < 0 || fd >= max_fds || !tracked[fd].on) return nullptr;
+  return &tracked[fd];
+}
+
+// A descriptor call on the target: true when this one must fail.
+bool counted_call_fails(Tracked& t) {
+  if (t.failing) return true;
+  t.calls += 1;
+  if (t.calls >= settings().nth) t.failing = true;
+  return t.failing;
+}
+
+void opened(const char* path, int fd) {
+  if (fd < 0 || fd >= max_fds) return;
+  tracked[fd] = Tracked{};
+  tracked[fd].on = is_target(path);
+}
+
+// open and unlink on the target path: true when this one must fail.
+bool path_call_fails(const char* path, Call call) {
+  if (settings().call != call || !is_target(path)) return false;
+  if (!path_failing && ++path_calls >= settings().nth) path_failing = true;
+  if (path_failing) note(call == Call::open ? "open" : "unlink", path);
+  return path_failing;
+}
+
+bool wants_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// How many of `n` bytes a read or write may move; -1 when it must fail.
+ssize_t allowance(int fd, Call call, size_t n) {
+  Tracked* t = watched(fd, call);
+  if (t == nullptr) return static_cast<ssize_t>(n);
+  const char* name = call == Call::read ? "read" : "write";
+  if (!settings().by_bytes) {
+    if (!counted_call_fails(*t)) return static_cast<ssize_t>(n);
+  } else if (!t->failing) {
+    const unsigned long long limit = settings().after;
+    if (t->bytes + n <= limit) {
+      t->bytes += n;
+      return static_cast<ssize_t>(n);
+    }
+    t->failing = true;
+    if (t->bytes < limit) {
+      const auto part = static_cast<size_t>(limit - t->bytes);
+      t->bytes = limit;
+      return static_cast<ssize_t>(part);  // short this once, failing from the next call
+    }
+  }
+  note(name, nullptr);
+  errno = settings().error;
+  return -1;
+}
+
+bool fd_call_fails(int fd, Call call, const char* name) {
+  Tracked* t = watched(fd, call);
+  if (t == nullptr || !counted_call_fails(*t)) return false;
+  note(name, nullptr);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
+    va_end(ap);
+  }
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<open_fn>("open")(path, flags, mode);
+  opened(path, fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
+    va_end(ap);
+  }
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<open_fn>("open64")(path, flags, mode);
+  opened(path, fd);
+  return fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
+    va_end(ap);
+  }
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<openat_fn>("openat")(dir, path, flags, mode);
+  opened(path, fd);
+  return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
+    va_end(ap);
+  }
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<openat_fn>("openat64")(dir, path, flags, mode);
+  opened(path, fd);
+  return fd;
+}
+
+int __open_2(const char* path, int flags) {
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<open2_fn>("__open_2")(path, flags);
+  opened(path, fd);
+  return fd;
+}
+
+int __open64_2(const char* path, int flags) {
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<open2_fn>("__open64_2")(path, flags);
+  opened(path, fd);
+  return fd;
+}
+
+int __openat_2(int dir, const char* path, int flags) {
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<openat2_fn>("__openat_2")(dir, path, flags);
+  opened(path, fd);
+  return fd;
+}
+
+int creat(const char* path, mode_t mode) {
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = next<creat_fn>("creat")(path, mode);
+  opened(path, fd);
+  return fd;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  const ssize_t may = allowance(fd, Call::read, n);
+  if (may < 0) return -1;
+  return next<read_fn>("read")(fd, buf, static_cast<size_t>(may));
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  const ssize_t may = allowance(fd, Call::read, n);
+  if (may < 0) return -1;
+  return next<read_chk_fn>("__read_chk")(fd, buf, static_cast<size_t>(may), buflen);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  const ssize_t may = allowance(fd, Call::write, n);
+  if (may < 0) return -1;
+  return next<write_fn>("write")(fd, buf, static_cast<size_t>(may));
+}
+
+int close(int fd) {
+  const bool fail = fd_call_fails(fd, Call::close, "close");
+  if (fd >= 0 && fd < max_fds) tracked[fd] = Tracked{};
+  const int r = next<close_fn>("close")(fd);
+  if (fail) {
+    errno = settings().error;
+    return -1;
+  }
+  return r;
+}
+
+int fstat(int fd, struct stat* st) {
+  if (fd_call_fails(fd, Call::fstat, "fstat")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fstat_fn>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (fd_call_fails(fd, Call::fstat, "fstat")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fstat64_fn>("fstat64")(fd, st);
+}
+
+int __fxstat(int ver, int fd, struct stat* st) {
+  if (fd_call_fails(fd, Call::fstat, "fstat")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fxstat_fn>("__fxstat")(ver, fd, st);
+}
+
+int __fxstat64(int ver, int fd, struct stat64* st) {
+  if (fd_call_fails(fd, Call::fstat, "fstat")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fxstat64_fn>("__fxstat64")(ver, fd, st);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (fd_call_fails(fd, Call::fchmod, "fchmod")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fchmod_fn>("fchmod")(fd, mode);
+}
+
+int futimens(int fd, const struct timespec* times) {
+  if (fd_call_fails(fd, Call::futimens, "futimens")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<futimens_fn>("futimens")(fd, times);
+}
+
+int unlink(const char* path) {
+  if (path_call_fails(path, Call::unlink)) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<unlink_fn>("unlink")(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (path_call_fails(path, Call::unlink)) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<unlinkat_fn>("unlinkat")(dir, path, flags);
+}
+
+}  // extern "C"
