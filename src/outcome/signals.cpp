@@ -15,7 +15,7 @@ std::atomic<bool> fault_decompressing{false};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void remove_output_now() {
+VOSSEL_SIGNAL_CONTEXT void remove_output_now() {
   if (const char* name = removable_output.load()) platform::raw_unlink(name);
 }
 
@@ -35,12 +35,12 @@ void note_input(const char* in_name, bool decompressing) {
   fault_decompressing.store(decompressing);
 }
 
-void on_interrupt(int) {
+VOSSEL_SIGNAL_CONTEXT void on_interrupt(int) {
   remove_output_now();
   platform::raw_exit(1);
 }
 
-void on_fault(int) {
+VOSSEL_SIGNAL_CONTEXT void on_fault(int) {
   if (fault_decompressing.load()) {
     // One write, built without any library call that is unsafe here.
     static char message[4096];

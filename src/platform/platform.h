@@ -75,10 +75,21 @@ bool ignore_signal(Signal s, bool& was_ignored);
 // stack can still be reported.
 bool install_handler(Signal s, SignalHandler handler);
 
+// Marks code that runs inside a signal handler. It is left out of
+// AddressSanitizer's instrumentation: an instrumented build calls into the
+// sanitizer runtime before a call that does not return, such as _exit, and
+// that runtime may wait for ever on the allocator lock that the interrupted
+// code holds.
+#if defined(__GNUC__) || defined(__clang__)
+#define VOSSEL_SIGNAL_CONTEXT __attribute__((no_sanitize("address")))
+#else
+#define VOSSEL_SIGNAL_CONTEXT
+#endif
+
 // For signal handlers: only async-signal-safe calls.
-void raw_write(int fd, const char* text, std::size_t n);
-void raw_unlink(const char* path);
-[[noreturn]] void raw_exit(int code);
+VOSSEL_SIGNAL_CONTEXT void raw_write(int fd, const char* text, std::size_t n);
+VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
+[[noreturn]] VOSSEL_SIGNAL_CONTEXT void raw_exit(int code);
 
 bool is_terminal(int fd);
 

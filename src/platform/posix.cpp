@@ -78,7 +78,7 @@ bool install_handler(Signal s, SignalHandler handler) {
   return ::sigaction(signal_number(s), &action, nullptr) == 0;
 }
 
-void raw_write(int fd, const char* text, std::size_t n) {
+VOSSEL_SIGNAL_CONTEXT void raw_write(int fd, const char* text, std::size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd, text, n);
     if (put < 0 && errno == EINTR) continue;
@@ -88,9 +88,9 @@ void raw_write(int fd, const char* text, std::size_t n) {
   }
 }
 
-void raw_unlink(const char* path) { ::unlink(path); }
+VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path) { ::unlink(path); }
 
-void raw_exit(int code) { ::_exit(code); }
+VOSSEL_SIGNAL_CONTEXT void raw_exit(int code) { ::_exit(code); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
