@@ -285,116 +285,68 @@ bool fd_call_fails(int fd, Call call, const char* name) {
   return true;
 }
 
+// The open family: a call on the targeted path may fail; a descriptor it
+// returns is tracked.
+template <typename Open>
+int traced_open(const char* path, Open open_next) {
+  if (path_call_fails(path, Call::open)) {
+    errno = settings().error;
+    return -1;
+  }
+  const int fd = open_next();
+  opened(path, fd);
+  return fd;
+}
+
+// The mode argument that follows `flags` in the variadic forms, when the
+// flags say there is one.
+#define SHIM_MODE_AFTER(flags)                                  \
+  mode_t mode = 0;                                              \
+  if (wants_mode(flags)) {                                      \
+    va_list ap;                                                 \
+    va_start(ap, flags);                                        \
+    mode = static_cast<mode_t>(va_arg(ap, unsigned int));       \
+    va_end(ap);                                                 \
+  }
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wants_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
-    va_end(ap);
-  }
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<open_fn>("open")(path, flags, mode);
-  opened(path, fd);
-  return fd;
+  SHIM_MODE_AFTER(flags);
+  return traced_open(path, [&] { return next<open_fn>("open")(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wants_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
-    va_end(ap);
-  }
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<open_fn>("open64")(path, flags, mode);
-  opened(path, fd);
-  return fd;
+  SHIM_MODE_AFTER(flags);
+  return traced_open(path, [&] { return next<open_fn>("open64")(path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wants_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
-    va_end(ap);
-  }
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<openat_fn>("openat")(dir, path, flags, mode);
-  opened(path, fd);
-  return fd;
+  SHIM_MODE_AFTER(flags);
+  return traced_open(path, [&] { return next<openat_fn>("openat")(dir, path, flags, mode); });
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (wants_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned int));
-    va_end(ap);
-  }
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<openat_fn>("openat64")(dir, path, flags, mode);
-  opened(path, fd);
-  return fd;
+  SHIM_MODE_AFTER(flags);
+  return traced_open(path, [&] { return next<openat_fn>("openat64")(dir, path, flags, mode); });
 }
 
 int __open_2(const char* path, int flags) {
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<open2_fn>("__open_2")(path, flags);
-  opened(path, fd);
-  return fd;
+  return traced_open(path, [&] { return next<open2_fn>("__open_2")(path, flags); });
 }
 
 int __open64_2(const char* path, int flags) {
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<open2_fn>("__open64_2")(path, flags);
-  opened(path, fd);
-  return fd;
+  return traced_open(path, [&] { return next<open2_fn>("__open64_2")(path, flags); });
 }
 
 int __openat_2(int dir, const char* path, int flags) {
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<openat2_fn>("__openat_2")(dir, path, flags);
-  opened(path, fd);
-  return fd;
+  return traced_open(path, [&] { return next<openat2_fn>("__openat_2")(dir, path, flags); });
 }
 
 int creat(const char* path, mode_t mode) {
-  if (path_call_fails(path, Call::open)) {
-    errno = settings().error;
-    return -1;
-  }
-  const int fd = next<creat_fn>("creat")(path, mode);
-  opened(path, fd);
-  return fd;
+  return traced_open(path, [&] { return next<creat_fn>("creat")(path, mode); });
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
