@@ -184,8 +184,15 @@ bool ReferenceReader::read(unsigned width, std::uint32_t& code) {
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block) {
   Decoded d;
   ReferenceReader reader(codes);
-  std::vector<Bytes> table(65536);
-  for (unsigned b = 0; b < 256; ++b) table[b] = {static_cast<std::uint8_t>(b)};
+  // Kept from call to call, which spares the fuzzer a large allocation per
+  // input: a stream reads only entries it has assigned itself (a code at or
+  // past the next free one is refused or handled apart), so what an earlier
+  // call left behind is never read.
+  static thread_local std::vector<Bytes> table = [] {
+    std::vector<Bytes> t(65536);
+    for (unsigned b = 0; b < 256; ++b) t[b] = {static_cast<std::uint8_t>(b)};
+    return t;
+  }();
 
   DecoderCodes c(maxbits, block);
   bool starts_block = true;
