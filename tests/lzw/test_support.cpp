@@ -278,28 +278,36 @@ bool FailingSink::write_all(const std::uint8_t* src, std::size_t n) {
   return true;
 }
 
-EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                 OutputOpener* opener) {
+namespace {
+
+using Engine = Result (*)(Workspace&, const StreamSettings&, InputStream&, OutputStream&,
+                          OutputOpener*);
+
+// One engine over memory, its output through a buffer of the command's size
+// for that side.
+EngineRun run_engine(Engine engine, std::size_t buffer_size, Workspace& ws,
+                     std::span<const std::uint8_t> input, const StreamSettings& s,
+                     OutputOpener* opener) {
   EngineRun run;
   InputStream in(input);
   VectorSink sink(run.output);
-  std::vector<std::uint8_t> buffer(24576);
+  std::vector<std::uint8_t> buffer(buffer_size);
   OutputStream out(buffer, &sink);
-  run.result = compress_stream(ws, s, in, out, opener);
+  run.result = engine(ws, s, in, out, opener);
   out.flush();
   return run;
 }
 
-EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                   OutputOpener* opener) {
-  EngineRun run;
-  InputStream in(codes);
-  VectorSink sink(run.output);
-  std::vector<std::uint8_t> buffer(12288);
-  OutputStream out(buffer, &sink);
-  run.result = decompress_stream(ws, s, in, out, opener);
-  out.flush();
-  return run;
+}  // namespace
+
+EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+                       OutputOpener* opener) {
+  return run_engine(compress_stream, 24576, ws, input, s, opener);
+}
+
+EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes,
+                         const StreamSettings& s, OutputOpener* opener) {
+  return run_engine(decompress_stream, 12288, ws, codes, s, opener);
 }
 
 // ---------------------------------------------------------------------------
