@@ -247,6 +247,12 @@ class RecordingAllocator final : public BlockAllocator {
 };
 
 // ---------------------------------------------------------------------------
+// Checksums.
+
+// SHA-256 of `data` as 64 lowercase hex digits, the form sha256sum prints.
+std::string sha256_hex(std::span<const std::uint8_t> data);
+
+// ---------------------------------------------------------------------------
 // Corpus.
 
 // The corpus folder, or nothing when it is missing.
