@@ -1,35 +1,18 @@
 #include "lzw/code_io.h"
 
+#include <cstring>
+
 namespace vossel::lzw {
 
-void CodeWriter::write_code(OutputStream& out, std::uint16_t code, unsigned width) {
-  if (width != group_width_) {
-    // A width change closes the partly filled group at its old width; its
-    // unused tail goes out as filler.
-    if (bit_offset_ > 0) {
-      out.write(group_, group_width_);
-      bytes_out_ += group_width_;
-      bit_offset_ = 0;
-    }
-    group_width_ = width;
-  }
-  const unsigned p = bit_offset_ / 8;
-  const unsigned r = bit_offset_ % 8;
-  if (r == 0) {
-    group_[p] = static_cast<std::uint8_t>(code);
-    group_[p + 1] = static_cast<std::uint8_t>(code >> 8);
-  } else {
-    // Byte p holds the end of the previous code with zeros above it.
-    group_[p] = static_cast<std::uint8_t>(group_[p] | ((code << r) & 0xFF));
-    group_[p + 1] = static_cast<std::uint8_t>(code >> (8 - r));
-    if (r + width > 16) group_[p + 2] = static_cast<std::uint8_t>(code >> (16 - r));
-  }
-  bit_offset_ += width;
-  if (bit_offset_ == 8 * width) {
-    out.write(group_, width);
-    bytes_out_ += width;
+void CodeWriter::change_width(OutputStream& out, unsigned width) {
+  // A width change closes the partly filled group at its old width; its
+  // unused tail goes out as filler.
+  if (bit_offset_ > 0) {
+    out.write(group_, group_width_);
+    bytes_out_ += group_width_;
     bit_offset_ = 0;
   }
+  group_width_ = width;
 }
 
 void CodeWriter::flush(OutputStream& out) {
@@ -43,30 +26,47 @@ void CodeWriter::flush(OutputStream& out) {
   out.flush();
 }
 
-bool CodeReader::read_code(InputStream& in, unsigned code_width, std::uint16_t max_code,
-                           std::uint16_t& code) {
-  if (group_width_ != code_width) {
-    // The rest of a group of the old width is filler.
-    group_width_ = code_width;
-    bits_held_ = 0;
+namespace {
+
+// Eight codes of W bits from a group, least significant bit first. The
+// group buffer has at least two bytes after the group, so every code can
+// be taken from three bytes at once.
+template <unsigned W>
+void unpack_group(const std::uint8_t* g, std::uint16_t* codes) {
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned bit = k * W;
+    const std::uint8_t* b = g + bit / 8;
+    const std::uint32_t v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
+    codes[k] = static_cast<std::uint16_t>((v >> (bit % 8)) & ((1u << W) - 1));
   }
-  if (bits_held_ - bit_offset_ < static_cast<int>(code_width)) {
-    const std::size_t got = in.read(group_, code_width);
-    bits_held_ = static_cast<int>(8 * got);
-    // A stream cut inside a code ends before that code: the bytes of a
-    // partial code are never decoded (with stale bytes standing in for the
-    // missing ones).
-    if (got == 0 || in.error() || bits_held_ < static_cast<int>(code_width)) return false;
-    bit_offset_ = 0;
+}
+
+}  // namespace
+
+unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8]) {
+  std::uint8_t group[16 + 2] = {};
+  std::size_t got = width;
+  const std::uint8_t* src = in.cursor();
+  if (in.limit() - src >= 16) {
+    // The common case: the whole group is buffered.
+    std::memcpy(group, src, 16);
+    in.advance(src + width);
+  } else {
+    got = in.read(group, width);
+    if (got == 0 || in.error()) return 0;
   }
-  const unsigned p = static_cast<unsigned>(bit_offset_) / 8;
-  const unsigned r = static_cast<unsigned>(bit_offset_) % 8;
-  unsigned value = (static_cast<unsigned>(group_[p]) >> r) |
-                   (static_cast<unsigned>(group_[p + 1]) << (8 - r));
-  if (16 - r < code_width) value |= static_cast<unsigned>(group_[p + 2]) << (16 - r);
-  code = static_cast<std::uint16_t>(value & max_code);
-  bit_offset_ += static_cast<int>(code_width);
-  return true;
+  switch (width) {
+    case 9: unpack_group<9>(group, codes); break;
+    case 10: unpack_group<10>(group, codes); break;
+    case 11: unpack_group<11>(group, codes); break;
+    case 12: unpack_group<12>(group, codes); break;
+    case 13: unpack_group<13>(group, codes); break;
+    case 14: unpack_group<14>(group, codes); break;
+    case 15: unpack_group<15>(group, codes); break;
+    default: unpack_group<16>(group, codes); break;
+  }
+  // A stream cut inside a code ends before that code.
+  return static_cast<unsigned>(8 * got / width);
 }
 
 }  // namespace vossel::lzw

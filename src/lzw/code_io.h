@@ -22,7 +22,23 @@ class CodeWriter {
     bytes_out_ = bytes_out;
   }
   // Appends `code` (below 2^width) with `width` 9..16 bits.
-  void write_code(OutputStream& out, std::uint16_t code, unsigned width);
+  void write_code(OutputStream& out, std::uint16_t code, unsigned width) {
+    if (width != group_width_) change_width(out, width);
+    const unsigned p = bit_offset_ / 8;
+    const unsigned r = bit_offset_ % 8;
+    // Byte p holds the end of the previous code with zeros above it (or
+    // nothing, when r is 0); the bytes after it are stored whole.
+    const unsigned shifted = static_cast<unsigned>(code) << r;
+    group_[p] = static_cast<std::uint8_t>((r == 0 ? 0 : group_[p]) | (shifted & 0xFF));
+    group_[p + 1] = static_cast<std::uint8_t>(shifted >> 8);
+    if (r + width > 16) group_[p + 2] = static_cast<std::uint8_t>(shifted >> 16);
+    bit_offset_ += width;
+    if (bit_offset_ == 8 * width) {
+      out.write(group_, width);
+      bytes_out_ += width;
+      bit_offset_ = 0;
+    }
+  }
   // Writes the partly filled last group cut after its last code byte, then
   // flushes `out`.
   void flush(OutputStream& out);
@@ -30,6 +46,8 @@ class CodeWriter {
   std::uint64_t bytes_out() const { return bytes_out_; }
 
  private:
+  void change_width(OutputStream& out, unsigned width);
+
   std::uint8_t group_[16] = {};  // never cleared: the source of filler
   unsigned bit_offset_ = 0;
   unsigned group_width_ = 0;
@@ -39,18 +57,37 @@ class CodeWriter {
 class CodeReader {
  public:
   void start_run() {
-    bit_offset_ = 0;
-    bits_held_ = 0;
+    taken_ = 0;
+    count_ = 0;
   }
   // Takes the next code of `code_width` bits, masked with `max_code`.
   // False at the end of the data or on a read error (the stream tells which).
   bool read_code(InputStream& in, unsigned code_width, std::uint16_t max_code,
-                 std::uint16_t& code);
+                 std::uint16_t& code) {
+    if (group_width_ != code_width) {
+      // The rest of a group of the old width is filler.
+      group_width_ = code_width;
+      taken_ = count_ = 0;
+    }
+    if (taken_ == count_) {
+      count_ = read_group(in, code_width, codes_);
+      taken_ = 0;
+      if (count_ == 0) return false;
+    }
+    code = static_cast<std::uint16_t>(codes_[taken_++] & max_code);
+    return true;
+  }
+
+  // Reads one code group of `width` (9..16) bits: `width` bytes, 8 codes.
+  // Returns how many codes it holds: 8, fewer for the cut last group (the
+  // codes that lie wholly in the bytes there), 0 at the end of the data or
+  // on a read error, whose bytes are never decoded.
+  static unsigned read_group(InputStream& in, unsigned width, std::uint16_t codes[8]);
 
  private:
-  std::uint8_t group_[18] = {};  // 16 bytes of group plus slack for the 3-byte peek
-  int bits_held_ = 0;
-  int bit_offset_ = 0;
+  std::uint16_t codes_[8] = {};
+  unsigned taken_ = 0;
+  unsigned count_ = 0;
   unsigned group_width_ = 0;
 };
 

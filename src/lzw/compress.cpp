@@ -1,5 +1,3 @@
-#include <array>
-
 #include "lzw/engine.h"
 
 namespace vossel::lzw {
@@ -8,25 +6,15 @@ Result compress_stream(Workspace& ws, const StreamSettings& settings, InputStrea
                        OutputStream& out, OutputOpener* opener) {
   Result result;
   const int maxbits = settings.maxbits;
-  const std::uint16_t code_limit = table_sizes(maxbits).code_limit;
-  const std::uint16_t hash_size = table_sizes(maxbits).hash_size;
-  const unsigned hash_shift = static_cast<unsigned>(maxbits - 10);
+  const std::uint32_t code_limit = table_sizes(maxbits).code_limit;
 
-  // Spreads the byte over the high bits of the slot index; the prefix code
-  // fills the low bits. The inner value has at most 10 bits, so each entry
-  // stays below 2^maxbits.
-  std::array<std::uint16_t, 256> byte_hash{};
-  for (unsigned b = 0; b < 256; ++b)
-    byte_hash[b] = static_cast<std::uint16_t>((b ^ ((b & 7) << 7)) << hash_shift);
-
-  result.status = ws.tables.alloc_tables(code_limit, hash_size);
+  StringIndex& index = ws.index;
+  result.status = index.reserve(maxbits);
   if (result.status != STATUS_OK) return result;
-  CodeTables& t = ws.tables;
-  t.clear_hash_table(hash_size);
 
   unsigned code_width = INIT_BITS;
-  std::uint16_t max_code = 511;
-  const std::uint16_t first_free = first_free_code(settings.block_mode);
+  std::uint32_t max_code = 511;
+  const std::uint32_t first_free = first_free_code(settings.block_mode);
   std::uint32_t next_code = first_free;  // may pass code_limit by one
 
   if (opener != nullptr && !opener->open_output()) {
@@ -53,68 +41,62 @@ Result compress_stream(Workspace& ws, const StreamSettings& settings, InputStrea
     return result;
   }
   std::uint64_t bytes_in = 1;
-  std::uint16_t pending_code = static_cast<std::uint16_t>(c);
+  std::uint32_t pending_code = static_cast<std::uint8_t>(c);
+  // False right after a clear: the next byte starts the string afresh.
   bool have_pending = true;
 
-  for (;;) {
-    c = in.get();
-    if (c < 0) break;
-    ++bytes_in;
-    const auto byte = static_cast<std::uint8_t>(c);
-
-    unsigned slot = byte_hash[byte] ^ pending_code;
-    if (slot >= hash_size) slot -= hash_size;
-    std::uint16_t entry = t.slot(static_cast<std::uint16_t>(slot));
-    if (entry != 0 && !(t.suffix(entry) == byte && t.prefix(entry) == pending_code)) {
-      // Step back by a displacement that depends only on the byte; with a
-      // prime table size every slot is reached, and the table always keeps
-      // empty slots, so the search ends.
-      const unsigned displacement = ((288u - byte) << hash_shift) & 0xFFFFu;
-      do {
-        slot = displacement > slot ? slot + hash_size - displacement : slot - displacement;
-        entry = t.slot(static_cast<std::uint16_t>(slot));
-      } while (entry != 0 && !(t.suffix(entry) == byte && t.prefix(entry) == pending_code));
+  // The input is scanned a buffer at a time; the pending string, the width
+  // and the next code live in locals across buffers.
+  while (in.fill()) {
+    const std::uint8_t* p = in.cursor();
+    const std::uint8_t* const end = in.limit();
+    bytes_in += static_cast<std::uint64_t>(end - p);
+    if (!have_pending) {
+      pending_code = *p++;
+      have_pending = true;
     }
-    if (entry != 0) {
-      pending_code = entry;
-      continue;
-    }
-
-    w.write_code(out, pending_code, code_width);
-    if (next_code <= code_limit) {
-      const auto code = static_cast<std::uint16_t>(next_code);
-      t.set_slot(static_cast<std::uint16_t>(slot), code);
-      t.set_prefix(code, pending_code);
-      t.set_suffix(code, byte);
-      if (next_code > max_code) {
-        max_code = static_cast<std::uint16_t>(2 * max_code + 1);
-        ++code_width;
+    while (p != end) {
+      const std::uint8_t byte = *p++;
+      const std::uint32_t key = StringIndex::key_of(pending_code, byte);
+      StringIndex::Place place{};
+      const std::uint32_t found = index.find(key, place);
+      if (found != 0) {
+        pending_code = found;
+        continue;
       }
-      ++next_code;
-      pending_code = byte;
-    } else if (!settings.block_mode) {
-      // Full table without clear codes: keep using it as it stands.
-      pending_code = byte;
-    } else {
-      // Full table: the byte goes out as a literal at full width, then the
-      // clear code, and a new block starts with the byte after it.
-      w.write_code(out, byte, code_width);
-      w.write_code(out, clear_code, code_width);
-      t.clear_hash_table(hash_size);
-      code_width = INIT_BITS;
-      max_code = 511;
-      next_code = first_free;
-      c = in.get();
-      if (c < 0) {
-        have_pending = false;
-        break;
+
+      w.write_code(out, static_cast<std::uint16_t>(pending_code), code_width);
+      if (next_code <= code_limit) {
+        index.insert(place, key, next_code);
+        if (next_code > max_code) {
+          max_code = 2 * max_code + 1;
+          ++code_width;
+        }
+        ++next_code;
+        pending_code = byte;
+      } else if (!settings.block_mode) {
+        // Full table without clear codes: keep using it as it stands.
+        pending_code = byte;
+      } else {
+        // Full table: the byte goes out as a literal at full width, then the
+        // clear code, and a new block starts with the byte after it.
+        w.write_code(out, byte, code_width);
+        w.write_code(out, clear_code, code_width);
+        index.clear();
+        code_width = INIT_BITS;
+        max_code = 511;
+        next_code = first_free;
+        if (p == end) {
+          have_pending = false;
+          break;
+        }
+        pending_code = *p++;
       }
-      ++bytes_in;
-      pending_code = static_cast<std::uint8_t>(c);
     }
+    in.advance(end);
   }
 
-  if (have_pending) w.write_code(out, pending_code, code_width);
+  if (have_pending) w.write_code(out, static_cast<std::uint16_t>(pending_code), code_width);
   w.flush(out);
   result.bytes_in = bytes_in;
   result.bytes_out = w.bytes_out();

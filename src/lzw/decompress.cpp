@@ -1,17 +1,58 @@
 #include <algorithm>
+#include <cstring>
 
 #include "lzw/engine.h"
 
 namespace vossel::lzw {
 
+namespace {
+
+// Copies a string forward from earlier output. `src` is before `dst`; when
+// they are closer than the string is long, the copy reads bytes it has just
+// written, which is what a code defined by itself needs. Whole 16-byte
+// pieces may write up to 15 bytes past the end, into room the buffer keeps.
+inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
+  const auto distance = static_cast<std::size_t>(dst - src);
+  if (distance >= 16) {
+    for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+  } else if (len <= distance) {
+    std::memcpy(dst, src, len);
+  } else {
+    for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+  }
+}
+
+// Rebuilds the string of `code` from the string table into `dst` by
+// walking its prefix chain onto `stack`. Returns its length, or 0 when the
+// chain does not end in a byte within the stack (entries from another
+// block), which no stream from the compressor can cause.
+std::size_t rebuild_string(const CodeTables& t, std::uint32_t code, std::uint8_t* stack_begin,
+                           std::uint8_t* stack_end, std::uint8_t* dst) {
+  std::uint8_t* sp = stack_end;
+  auto cur = static_cast<std::uint16_t>(code);
+  while (cur > 255 && sp != stack_begin) {
+    *--sp = t.suffix(cur);
+    cur = t.prefix(cur);
+  }
+  if (cur > 255) return 0;
+  *--sp = static_cast<std::uint8_t>(cur);
+  const auto len = static_cast<std::size_t>(stack_end - sp);
+  std::memcpy(dst, sp, len);
+  return len;
+}
+
+}  // namespace
+
 Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStream& in,
                          OutputStream& out, OutputOpener* opener) {
   Result result;
-  const auto code_limit = static_cast<std::uint16_t>((1u << settings.maxbits) - 1);
+  const std::uint32_t code_limit = (1u << settings.maxbits) - 1;
   // Decoding starts with 9-bit codes and assigns up to code 511 before a
   // narrower table could freeze, so the tables always reach that far.
-  const std::uint16_t table_limit = std::max<std::uint16_t>(code_limit, 511);
+  const auto table_limit = static_cast<std::uint16_t>(std::max<std::uint32_t>(code_limit, 511));
   result.status = ws.tables.alloc_tables(table_limit, 0);
+  if (result.status != STATUS_OK) return result;
+  result.status = ws.history.reserve();
   if (result.status != STATUS_OK) return result;
   if (opener != nullptr && !opener->open_output()) {
     result.status = STATUS_CANNOT_OPEN_OUTPUT;
@@ -19,88 +60,149 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
   }
 
   CodeTables& t = ws.tables;
-  CodeReader& reader = ws.reader;
-  reader.start_run();
+  DecodeHistory& history = ws.history;
+  std::uint8_t* const buf = history.buffer();
+  DecodeHistory::Entry* const entries = history.entries();
+  std::uint16_t* const lengths = history.lengths();
   std::uint8_t* const stack_begin = ws.decode_stack;
   std::uint8_t* const stack_end = ws.decode_stack + sizeof ws.decode_stack;
 
-  const std::uint16_t first_free = first_free_code(settings.block_mode);
-  bool new_block = true;  // code 256 starts a block: always for the first, later in block mode
-  std::uint16_t current = clear_code;
-  unsigned code_width = INIT_BITS;
-  std::uint16_t max_code = 511;
-  std::uint16_t next_code = first_free;
-  std::uint16_t old_code = 0;
-  std::uint8_t first_char = 0;
-  bool table_frozen = false;
+  // Output: buf[0, cur) is written, of which buf[0, handed) has gone to
+  // the output stream.
+  std::size_t cur = 0;
+  std::size_t handed = 0;
 
+  // Codes come a group at a time; a width change drops the rest of the
+  // group, which is filler.
+  std::uint16_t codes[8];
+  unsigned count = 0;
+  unsigned taken = 0;
+  unsigned code_width = INIT_BITS;
+  auto next_code_in = [&](std::uint32_t& code) {
+    if (taken == count) {
+      count = CodeReader::read_group(in, code_width, codes);
+      taken = 0;
+      if (count == 0) return false;
+    }
+    code = codes[taken++];
+    return true;
+  };
+
+  const bool block_mode = settings.block_mode != 0;
+  const std::uint32_t first_free = first_free_code(settings.block_mode);
+  std::uint32_t max_code = 511;
+  std::uint32_t next_code = first_free;
+  std::uint32_t old_code = 0;
+  std::size_t old_start = 0;  // where the previous code's string begins
+  std::uint32_t old_len = 0;
+  bool table_frozen = false;
+  bool block_start = true;  // the first code, and the code after each clear
+
+  Status status = STATUS_OK;
   for (;;) {
-    if (current == clear_code && new_block) {
+    std::uint32_t code;
+    if (block_start) {
+      // Back to 9 bits; only a real change of width ends the group.
+      if (code_width != INIT_BITS) taken = count;
       code_width = INIT_BITS;
       max_code = 511;
       table_frozen = false;
-      new_block = settings.block_mode != 0;
       next_code = first_free;
-      if (!reader.read_code(in, code_width, max_code, old_code)) break;
+      if (!next_code_in(code)) break;
       // A block must open with a byte code: anything else would refer to
       // entries this block never made.
-      if (old_code > 255) {
-        result.status = STATUS_BAD_TOKEN;
-        return result;
+      if (code > 255) {
+        status = STATUS_BAD_TOKEN;
+        break;
       }
-      first_char = static_cast<std::uint8_t>(old_code);
-      out.put(first_char);
+      old_code = code;
+      old_start = cur;
+      old_len = 1;
+      buf[cur++] = static_cast<std::uint8_t>(code);
+      block_start = false;
+      continue;
+    }
+
+    if (!next_code_in(code)) break;
+    if (code == clear_code && block_mode) {
+      block_start = true;
+      continue;
+    }
+    if (!table_frozen) {
+      if (code > next_code) {
+        status = STATUS_BAD_TOKEN;
+        break;
+      }
+      // The entry this code completes: the previous string and the first
+      // byte after it, which is where that string was just written. Made
+      // before decoding, so that a code that names itself finds it.
+      entries[next_code] = DecodeHistory::entry(old_start, old_len + 1);
+      lengths[next_code] = static_cast<std::uint16_t>(old_len + 1);
+    }
+
+    const std::size_t start = cur;
+    std::uint32_t len = 1;
+    if (code < 256) {
+      buf[cur++] = static_cast<std::uint8_t>(code);
     } else {
-      // The string is built backwards from its last byte at the top of the
-      // stack, then written in one piece.
-      std::uint8_t* sp = stack_end;
-      std::uint16_t cur = current;
-      if (!table_frozen && current >= next_code) {
-        if (current > next_code) {
-          result.status = STATUS_BAD_TOKEN;
-          return result;
+      const DecodeHistory::Entry e = entries[code];
+      if (e != DecodeHistory::kGone) {
+        len = e & DecodeHistory::kLongLength;
+        if (len == DecodeHistory::kLongLength) len = lengths[code];
+        copy_string(buf + cur, buf + DecodeHistory::position(e), len);
+      } else {
+        len = static_cast<std::uint32_t>(rebuild_string(t, code, stack_begin, stack_end, buf + cur));
+        if (len == 0) {
+          status = STATUS_BAD_TOKEN;
+          break;
         }
-        // The code being defined right now: old string plus its own first byte.
-        *--sp = first_char;
-        cur = old_code;
       }
-      // Every entry of a block points to a smaller code, so the walk ends
-      // within the stack; the bound only guards that reasoning.
-      while (cur > 255 && sp != stack_begin) {
-        *--sp = t.suffix(cur);
-        cur = t.prefix(cur);
-      }
-      if (cur > 255) {
-        result.status = STATUS_BAD_TOKEN;
-        return result;
-      }
-      first_char = static_cast<std::uint8_t>(cur);
-      *--sp = first_char;
-      out.write(sp, static_cast<std::size_t>(stack_end - sp));
-      if (out.error()) {
-        result.status = STATUS_WRITE_ERROR;
-        return result;
-      }
-      if (!table_frozen) {
-        t.set_prefix(next_code, old_code);
-        t.set_suffix(next_code, first_char);
-        old_code = current;
-        if (next_code == max_code) {
-          if (max_code < code_limit) {
-            ++code_width;
-            max_code = static_cast<std::uint16_t>(2 * max_code + 1);
-            ++next_code;
-          } else {
-            table_frozen = true;
-          }
-        } else {
+      // The newest copy is the one kept longest.
+      entries[code] = DecodeHistory::entry(start, len);
+      cur += len;
+    }
+
+    if (!table_frozen) {
+      t.set_prefix(static_cast<std::uint16_t>(next_code), static_cast<std::uint16_t>(old_code));
+      t.set_suffix(static_cast<std::uint16_t>(next_code), buf[start]);
+      if (next_code == max_code) {
+        if (max_code < code_limit) {
+          ++code_width;
+          max_code = 2 * max_code + 1;
           ++next_code;
+          taken = count;
+        } else {
+          table_frozen = true;
         }
+      } else {
+        ++next_code;
       }
     }
-    if (!reader.read_code(in, code_width, max_code, current)) break;
+    old_code = code;
+    old_start = start;
+    old_len = len;
+
+    if (cur >= DecodeHistory::kFlushAt) {
+      out.write(buf + handed, cur - handed);
+      if (out.error()) {
+        status = STATUS_WRITE_ERROR;
+        break;
+      }
+      const std::size_t shift = history.slide(cur);
+      cur -= shift;
+      old_start -= shift;
+      handed = cur;
+    }
   }
-  result.status = in.error() ? STATUS_READ_ERROR : STATUS_OK;
+
+  // Everything decoded before the end or the error goes out.
+  out.write(buf + handed, cur - handed);
+  if (out.error()) {
+    status = STATUS_WRITE_ERROR;
+  } else if (status == STATUS_OK && in.error()) {
+    status = STATUS_READ_ERROR;
+  }
+  result.status = status;
   return result;
 }
 

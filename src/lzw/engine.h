@@ -18,18 +18,22 @@
 
 #include "lzw/code_io.h"
 #include "lzw/format.h"
+#include "lzw/history.h"
 #include "lzw/stream.h"
+#include "lzw/string_index.h"
 #include "lzw/tables.h"
 #include "outcome/status.h"
 
 namespace vossel::lzw {
 
 struct Workspace {
-  explicit Workspace(BlockAllocator& allocator = heap_allocator()) : tables(allocator) {}
+  explicit Workspace(BlockAllocator& allocator = heap_allocator())
+      : tables(allocator), index(allocator), history(allocator) {}
 
-  CodeTables tables;
+  CodeTables tables;      // the decompressor's string table
+  StringIndex index;      // the compressor's
+  DecodeHistory history;  // the decompressor's recent output
   CodeWriter writer;
-  CodeReader reader;
   // The longest string a table can hold: codes 256..65535, plus one byte
   // for a code that refers to itself.
   std::uint8_t decode_stack[65536 - 256 + 2] = {};

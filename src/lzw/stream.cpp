@@ -81,6 +81,13 @@ void OutputStream::overflow() {
 }
 
 void OutputStream::write(const std::uint8_t* src, std::size_t n) {
+  if (n >= static_cast<std::size_t>(end_ - begin_) && sink_ != nullptr) {
+    // A block at least as large as the buffer goes straight to the sink,
+    // after what is buffered, without a copy.
+    flush();
+    if (!error_ && !sink_->write_all(src, n)) error_ = true;
+    return;
+  }
   while (n > 0) {
     if (pos_ == end_) flush();
     const std::size_t take = std::min(n, static_cast<std::size_t>(end_ - pos_));

@@ -55,6 +55,15 @@ class InputStream {
   // (like fread). Returns the count read.
   std::size_t read(std::uint8_t* dst, std::size_t n);
 
+  // Direct access for engines that take many bytes at a time: the buffered
+  // bytes not yet taken are [cursor(), limit()). fill() refills an empty
+  // buffer and is false at the end of the data or on an error; advance()
+  // takes the bytes before `to`.
+  const std::uint8_t* cursor() const { return pos_; }
+  const std::uint8_t* limit() const { return end_; }
+  void advance(const std::uint8_t* to) { pos_ = to; }
+  bool fill() { return pos_ != end_ || refill(); }
+
   bool error() const { return error_; }
   bool at_end() const { return eof_; }
 
@@ -71,8 +80,9 @@ class InputStream {
 };
 
 // Writes to a ByteSink through a buffer. Nothing reaches the sink before the
-// buffer fills or flush() is called; a failed write sets the sticky error
-// indicator and later bytes are dropped.
+// buffer fills or flush() is called, except a single write() at least as
+// large as the buffer, which goes to the sink at once; a failed write sets
+// the sticky error indicator and later bytes are dropped.
 class OutputStream {
  public:
   OutputStream() = default;

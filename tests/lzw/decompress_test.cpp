@@ -148,8 +148,9 @@ TEST(DecompressNarrowTest, WidthsUpToNineFreezeAt511WithTablesReachingThatFar) {
         const BufferResult r = decompress_buffer(ws, with_header(flag, fill_to_511_codes(block)), StreamSettings{});
         EXPECT_EQ(r.status, STATUS_OK);
         EXPECT_TRUE(text_of(r.bytes) == fill_to_511_output(block)) << r.bytes.size() << " bytes";
-        // Suffix and both prefix blocks cover codes 256..511.
-        ASSERT_EQ(allocator.requested.size(), 3u);
+        // Suffix and both prefix blocks cover codes 256..511 (then come
+        // the history buffer, its entries and lengths).
+        ASSERT_EQ(allocator.requested.size(), 6u);
         EXPECT_GE(allocator.requested[0], 256u);
         EXPECT_GE(allocator.requested[1], 256u);
         EXPECT_GE(allocator.requested[2], 256u);
@@ -307,6 +308,39 @@ TEST(DecompressLongStringTest, RunsOfEqualBytesRoundTrip) {
     EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
   }
   EXPECT_EQ(reference_encode(Bytes(132355, 0x55), 16, true).longest, 514u);
+}
+
+TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
+  // The decoder copies strings from its recent output and rebuilds the
+  // others from the string table. A frozen table (no clear codes) keeps
+  // codes made in the first part; the middle part is long enough that many
+  // of them are last seen megabytes before the last part uses them again.
+  const Bytes first = random_bytes(400000, 31, 6);
+  const Bytes middle = word_text(5000000, 32);
+  Bytes input = first;
+  input.insert(input.end(), middle.begin(), middle.end());
+  input.insert(input.end(), first.begin(), first.end());
+  for (const StreamSettings& s : {settings_for(16, false), settings_for(13, false), settings_for(16, true)}) {
+    SCOPED_TRACE(settings_name(s));
+    Workspace ws;
+    const BufferResult packed = compress_buffer(ws, input, s);
+    // The middle part expands under codes made for the first.
+    ASSERT_TRUE(packed.status == STATUS_OK || packed.status == STATUS_NO_SAVINGS) << packed.status;
+    // From memory, and through reads of a few hundred bytes.
+    const BufferResult r = decompress_buffer(ws, packed.bytes, s);
+    EXPECT_EQ(r.status, STATUS_OK);
+    EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
+    ChunkSource source(std::span(packed.bytes).subspan(3), 997);
+    std::uint8_t in_buffer[24576];
+    InputStream in(in_buffer, &source);
+    Bytes output;
+    VectorSink sink(output);
+    std::uint8_t out_buffer[12288];
+    OutputStream out(out_buffer, &sink);
+    EXPECT_EQ(decompress_stream(ws, s, in, out).status, STATUS_OK);
+    out.flush();
+    EXPECT_TRUE(output == input) << output.size() << " bytes out";
+  }
 }
 
 // ---------------------------------------------------------------------------

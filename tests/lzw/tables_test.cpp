@@ -1,9 +1,11 @@
-// The code tables' memory: block sizes per width, reuse and growth across
-// conversions, refusal of single blocks, and the order in which an engine
-// gets its tables and opens its output.
+// The engines' memory: the string table's block sizes per width, reuse and
+// growth across requests, refusal of single blocks; the compressor's index
+// and the decompressor's history; and the order in which an engine gets its
+// memory and opens its output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "test_support.h"
 
@@ -26,6 +28,15 @@ Status compress_with(Workspace& ws, int maxbits) {
   return compress_run(ws, small_input(), settings_for(maxbits, true)).result.status;
 }
 
+// The classic request for a width: its code limit and hash size.
+Status request_row(CodeTables& tables, int maxbits) {
+  return tables.alloc_tables(table_sizes(maxbits).code_limit, table_sizes(maxbits).hash_size);
+}
+
+constexpr std::size_t kHistoryBytes = DecodeHistory::kSize;
+constexpr std::size_t kEntryBytes = DecodeHistory::kEntries * sizeof(DecodeHistory::Entry);
+constexpr std::size_t kLengthBytes = DecodeHistory::kEntries * sizeof(std::uint16_t);
+
 Status decompress_with(Workspace& ws, int maxbits) {
   static const Bytes stream = [] {
     Workspace scratch;
@@ -35,7 +46,7 @@ Status decompress_with(Workspace& ws, int maxbits) {
   return decompress_run(ws, std::span(stream).subspan(3), settings_for(maxbits, true)).result.status;
 }
 
-TEST(TablesTest, CompressorRequestsFiveBlocksSizedForItsWidth) {
+TEST(TablesTest, EachWidthsRequestGivesFiveBlocksSizedForIt) {
   struct Case {
     int maxbits;
     Sizes blocks;  // suffix, prefix 0, prefix 1, hash 0, hash 1
@@ -51,16 +62,16 @@ TEST(TablesTest, CompressorRequestsFiveBlocksSizedForItsWidth) {
   for (const Case& c : cases) {
     RecordingAllocator allocator;
     {
-      Workspace ws(allocator);
-      ASSERT_EQ(compress_with(ws, c.maxbits), STATUS_OK);
+      CodeTables tables(allocator);
+      ASSERT_EQ(request_row(tables, c.maxbits), STATUS_OK);
       EXPECT_EQ(allocator.requested, c.blocks) << c.maxbits << " bits";
       EXPECT_EQ(allocator.requested_total(), c.total) << c.maxbits << " bits";
-      EXPECT_EQ(ws.tables.tables_code_limit(), table_sizes(c.maxbits).code_limit);
-      EXPECT_EQ(ws.tables.tables_hash_size(), table_sizes(c.maxbits).hash_size);
+      EXPECT_EQ(tables.tables_code_limit(), table_sizes(c.maxbits).code_limit);
+      EXPECT_EQ(tables.tables_hash_size(), table_sizes(c.maxbits).hash_size);
 
       // The same request again is served by the blocks already held.
       allocator.clear_log();
-      ASSERT_EQ(compress_with(ws, c.maxbits), STATUS_OK);
+      ASSERT_EQ(request_row(tables, c.maxbits), STATUS_OK);
       EXPECT_TRUE(allocator.requested.empty()) << c.maxbits << " bits";
       EXPECT_TRUE(allocator.released.empty()) << c.maxbits << " bits";
     }
@@ -83,56 +94,65 @@ TEST(TablesTest, PerWidthSizes) {
 
 TEST(TablesTest, SmallerRequestKeepsTheLargerBlocks) {
   RecordingAllocator allocator;
-  Workspace ws(allocator);
-  ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+  CodeTables tables(allocator);
+  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
   allocator.clear_log();
-  ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
-  ASSERT_EQ(decompress_with(ws, 12), STATUS_OK);
+  ASSERT_EQ(request_row(tables, 12), STATUS_OK);
+  ASSERT_EQ(tables.alloc_tables(4095, 0), STATUS_OK);
   EXPECT_TRUE(allocator.requested.empty());
   EXPECT_TRUE(allocator.released.empty());
-  EXPECT_EQ(ws.tables.tables_code_limit(), 61439);
-  EXPECT_EQ(ws.tables.tables_hash_size(), 65497);
+  EXPECT_EQ(tables.tables_code_limit(), 61439);
+  EXPECT_EQ(tables.tables_hash_size(), 65497);
 }
 
-TEST(TablesTest, DecompressorRequestsOnlyTheCodeBlocks) {
+TEST(TablesTest, DecompressorRequestsTheCodeBlocksAndItsHistory) {
   RecordingAllocator allocator;
   Workspace ws(allocator);
   ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
-  // Code limit 65535: 65280 suffix bytes, 32640 prefixes of each parity.
-  EXPECT_EQ(allocator.requested, (Sizes{65280, 65280, 65280}));
+  // Code limit 65535: 65280 suffix bytes, 32640 prefixes of each parity;
+  // no hash blocks. Then the kept output, an entry per code and each
+  // code's length.
+  EXPECT_EQ(allocator.requested, (Sizes{65280, 65280, 65280, kHistoryBytes, kEntryBytes, kLengthBytes}));
   EXPECT_EQ(ws.tables.tables_code_limit(), 65535);
   EXPECT_EQ(ws.tables.tables_hash_size(), 0);
   EXPECT_FALSE(ws.tables.holds(CodeTables::HASH_0));
   EXPECT_FALSE(ws.tables.holds(CodeTables::HASH_1));
+
+  // Narrower streams later are served by what is held.
+  allocator.clear_log();
+  ASSERT_EQ(decompress_with(ws, 12), STATUS_OK);
+  ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
+  EXPECT_TRUE(allocator.requested.empty());
+  EXPECT_TRUE(allocator.released.empty());
 }
 
 TEST(TablesTest, HashSizeZeroLeavesTheHashBlocksAlone) {
   RecordingAllocator allocator;
-  Workspace ws(allocator);
-  ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+  CodeTables tables(allocator);
+  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
   allocator.clear_log();
-  ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
+  ASSERT_EQ(tables.alloc_tables(65535, 0), STATUS_OK);
   EXPECT_EQ(allocator.released, (Sizes{61184, 61184, 61184}));
   EXPECT_EQ(allocator.requested, (Sizes{65280, 65280, 65280}));
-  EXPECT_EQ(ws.tables.tables_hash_size(), 65497);
-  EXPECT_TRUE(ws.tables.holds(CodeTables::HASH_0));
-  EXPECT_TRUE(ws.tables.holds(CodeTables::HASH_1));
+  EXPECT_EQ(tables.tables_hash_size(), 65497);
+  EXPECT_TRUE(tables.holds(CodeTables::HASH_0));
+  EXPECT_TRUE(tables.holds(CodeTables::HASH_1));
 }
 
 TEST(TablesTest, GrowingOnlyTheHashSizeRemakesOnlyTheHashBlocks) {
   RecordingAllocator allocator;
-  Workspace ws(allocator);
-  ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
+  CodeTables tables(allocator);
+  ASSERT_EQ(tables.alloc_tables(65535, 0), STATUS_OK);
   allocator.clear_log();
-  ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
+  ASSERT_EQ(request_row(tables, 12), STATUS_OK);
   EXPECT_EQ(allocator.requested, (Sizes{5120, 5118}));
   EXPECT_TRUE(allocator.released.empty());
   allocator.clear_log();
-  ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
   EXPECT_EQ(allocator.released, (Sizes{5118, 5120}));
   EXPECT_EQ(allocator.requested, (Sizes{65498, 65496}));
-  EXPECT_EQ(ws.tables.tables_code_limit(), 65535);
-  EXPECT_EQ(ws.tables.tables_hash_size(), 65497);
+  EXPECT_EQ(tables.tables_code_limit(), 65535);
+  EXPECT_EQ(tables.tables_hash_size(), 65497);
 }
 
 TEST(TablesTest, EachRefusedBlockGivesNoMemoryAndTheNextCallStartsAgain) {
@@ -154,24 +174,20 @@ TEST(TablesTest, EachRefusedBlockGivesNoMemoryAndTheNextCallStartsAgain) {
     SCOPED_TRACE(testing::Message() << "refusing the " << c.block << " block");
     RecordingAllocator allocator;
     {
-      Workspace ws(allocator);
+      CodeTables tables(allocator);
       allocator.refuse_request(refused);
-      CountingOpener opener;
-      const EngineRun run = compress_run(ws, small_input(), settings_for(16, true), &opener);
-      EXPECT_EQ(run.result.status, STATUS_NO_MEMORY);
-      EXPECT_TRUE(run.output.empty());
-      EXPECT_EQ(opener.calls, 0);
-      EXPECT_EQ(ws.tables.tables_code_limit(), c.code_limit_after);
-      EXPECT_EQ(ws.tables.tables_hash_size(), 0);
+      EXPECT_EQ(request_row(tables, 16), STATUS_NO_MEMORY);
+      EXPECT_EQ(tables.tables_code_limit(), c.code_limit_after);
+      EXPECT_EQ(tables.tables_hash_size(), 0);
       EXPECT_EQ(allocator.requested.size(), static_cast<std::size_t>(refused + 1));
 
       allocator.clear_log();
-      ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+      ASSERT_EQ(request_row(tables, 16), STATUS_OK);
       EXPECT_EQ(sorted(allocator.released), sorted(c.released_next));
       EXPECT_EQ(allocator.requested, c.requested_next);
       EXPECT_EQ(allocator.live_blocks(), 5u);
-      EXPECT_EQ(ws.tables.tables_code_limit(), 61439);
-      EXPECT_EQ(ws.tables.tables_hash_size(), 65497);
+      EXPECT_EQ(tables.tables_code_limit(), 61439);
+      EXPECT_EQ(tables.tables_hash_size(), 65497);
     }
     EXPECT_EQ(allocator.live_blocks(), 0u);
     EXPECT_EQ(allocator.guard_damage, 0);
@@ -181,7 +197,8 @@ TEST(TablesTest, EachRefusedBlockGivesNoMemoryAndTheNextCallStartsAgain) {
 TEST(TablesTest, RefusedDecompressionWritesNothing) {
   Workspace scratch;
   const Bytes stream = compress_buffer(scratch, small_input(), settings_for(16, true)).bytes;
-  for (int refused = 0; refused < 3; ++refused) {
+  // Three table blocks, the history buffer, its entries and lengths.
+  for (int refused = 0; refused < 6; ++refused) {
     RecordingAllocator allocator;
     Workspace ws(allocator);
     allocator.refuse_request(refused);
@@ -190,7 +207,48 @@ TEST(TablesTest, RefusedDecompressionWritesNothing) {
     EXPECT_EQ(run.result.status, STATUS_NO_MEMORY) << "request " << refused;
     EXPECT_TRUE(run.output.empty()) << "request " << refused;
     EXPECT_EQ(opener.calls, 0) << "request " << refused;
-    EXPECT_EQ(ws.tables.tables_code_limit(), 0) << "request " << refused;
+    EXPECT_EQ(ws.tables.tables_code_limit(), refused < 3 ? 0 : 65535) << "request " << refused;
+    // The next stream gets what is missing and decodes.
+    const EngineRun again = decompress_run(ws, std::span(stream).subspan(3), settings_for(16, true));
+    EXPECT_EQ(again.result.status, STATUS_OK) << "request " << refused;
+    EXPECT_TRUE(again.output == small_input()) << "request " << refused;
+  }
+}
+
+TEST(TablesTest, CompressorGetsItsIndexOnceAndBeforeTheOutput) {
+  // Slots of 32 bits, twice as many as the width has codes, and a key per code.
+  RecordingAllocator allocator;
+  {
+    Workspace ws(allocator);
+    ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
+    EXPECT_EQ(allocator.requested, (Sizes{8192 * 4, 4096 * 4}));
+    allocator.clear_log();
+    ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+    EXPECT_EQ(sorted(allocator.released), (Sizes{4096 * 4, 8192 * 4}));
+    EXPECT_EQ(allocator.requested, (Sizes{131072 * 4, 65536 * 4}));
+    // Narrower and equal widths later reuse what is held.
+    allocator.clear_log();
+    ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
+    ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+    EXPECT_TRUE(allocator.requested.empty());
+    EXPECT_TRUE(allocator.released.empty());
+  }
+  EXPECT_EQ(allocator.live_blocks(), 0u);
+  EXPECT_EQ(allocator.guard_damage, 0);
+
+  for (int refused = 0; refused < 2; ++refused) {
+    RecordingAllocator refusing;
+    Workspace ws(refusing);
+    refusing.refuse_request(refused);
+    CountingOpener opener;
+    const EngineRun run = compress_run(ws, small_input(), settings_for(16, true), &opener);
+    EXPECT_EQ(run.result.status, STATUS_NO_MEMORY) << "request " << refused;
+    EXPECT_TRUE(run.output.empty()) << "request " << refused;
+    EXPECT_EQ(opener.calls, 0) << "request " << refused;
+    // The next run asks again and succeeds.
+    const EngineRun again = compress_run(ws, small_input(), settings_for(16, true));
+    EXPECT_EQ(again.result.status, STATUS_OK) << "request " << refused;
+    EXPECT_TRUE(again.output == compress_buffer(ws, small_input(), settings_for(16, true)).bytes);
   }
 }
 
@@ -218,6 +276,46 @@ TEST(TablesTest, EveryElementHasItsOwnPlaceWithinItsBlock) {
       ASSERT_EQ(tables.slot(static_cast<std::uint16_t>(slot)), 0) << slot;
   }
   EXPECT_EQ(allocator.guard_damage, 0) << "an element lies outside its block";
+}
+
+// ---------------------------------------------------------------------------
+// The compressor's index.
+
+TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
+  // Keys whose lookups start in the same few slots pile up into one long
+  // run, so later entries sit hundreds of slots from home, past the
+  // distance the slots record; keys with equal low bits then look alike
+  // there and only the full key tells them apart.
+  StringIndex index;
+  ASSERT_EQ(index.reserve(12), STATUS_OK);
+  const std::uint32_t first_home = 1000;
+  std::vector<std::uint32_t> crowd;
+  for (std::uint32_t key = 0; key < (1u << 20); ++key)
+    if (index.home(key) - first_home < 8) crowd.push_back(key);
+  ASSERT_EQ(crowd.size(), 8u * 128);  // every home has as many keys
+  std::mt19937 rng(5);
+  std::shuffle(crowd.begin(), crowd.end(), rng);
+  const std::size_t stored = 900;
+  for (std::size_t i = 0; i < stored; ++i) {
+    StringIndex::Place place{};
+    ASSERT_EQ(index.find(crowd[i], place), 0u);
+    index.insert(place, crowd[i], static_cast<std::uint32_t>(256 + i));
+  }
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    StringIndex::Place place{};
+    EXPECT_EQ(index.find(crowd[i], place), i < stored ? 256 + i : 0) << "key " << crowd[i];
+  }
+  // Keys from the slots the run spills into are not there either.
+  for (std::uint32_t key = 0; key < (1u << 20); ++key) {
+    if (index.home(key) - first_home - 8 >= 20) continue;
+    StringIndex::Place place{};
+    EXPECT_EQ(index.find(key, place), 0u) << "key " << key;
+  }
+  index.clear();
+  for (std::uint32_t key : crowd) {
+    StringIndex::Place place{};
+    EXPECT_EQ(index.find(key, place), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
