@@ -26,47 +26,4 @@ void CodeWriter::flush(OutputStream& out) {
   out.flush();
 }
 
-namespace {
-
-// Eight codes of W bits from a group, least significant bit first. The
-// group buffer has at least two bytes after the group, so every code can
-// be taken from three bytes at once.
-template <unsigned W>
-void unpack_group(const std::uint8_t* g, std::uint16_t* codes) {
-  for (unsigned k = 0; k < 8; ++k) {
-    const unsigned bit = k * W;
-    const std::uint8_t* b = g + bit / 8;
-    const std::uint32_t v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
-    codes[k] = static_cast<std::uint16_t>((v >> (bit % 8)) & ((1u << W) - 1));
-  }
-}
-
-}  // namespace
-
-unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8]) {
-  std::uint8_t group[16 + 2] = {};
-  std::size_t got = width;
-  const std::uint8_t* src = in.cursor();
-  if (in.limit() - src >= 16) {
-    // The common case: the whole group is buffered.
-    std::memcpy(group, src, 16);
-    in.advance(src + width);
-  } else {
-    got = in.read(group, width);
-    if (got == 0 || in.error()) return 0;
-  }
-  switch (width) {
-    case 9: unpack_group<9>(group, codes); break;
-    case 10: unpack_group<10>(group, codes); break;
-    case 11: unpack_group<11>(group, codes); break;
-    case 12: unpack_group<12>(group, codes); break;
-    case 13: unpack_group<13>(group, codes); break;
-    case 14: unpack_group<14>(group, codes); break;
-    case 15: unpack_group<15>(group, codes); break;
-    default: unpack_group<16>(group, codes); break;
-  }
-  // A stream cut inside a code ends before that code.
-  return static_cast<unsigned>(8 * got / width);
-}
-
 }  // namespace vossel::lzw

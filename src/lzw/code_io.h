@@ -91,4 +91,50 @@ class CodeReader {
   unsigned group_width_ = 0;
 };
 
+namespace detail {
+
+// Eight codes of W bits from a group, least significant bit first. The
+// group buffer has at least two bytes after the group, so every code can
+// be taken from three bytes at once.
+template <unsigned W>
+inline void unpack_group(const std::uint8_t* g, std::uint16_t* codes) {
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned bit = k * W;
+    const std::uint8_t* b = g + bit / 8;
+    const std::uint32_t v = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
+    codes[k] = static_cast<std::uint16_t>((v >> (bit % 8)) & ((1u << W) - 1));
+  }
+}
+
+inline void unpack_group(const std::uint8_t* g, unsigned width, std::uint16_t* codes) {
+  switch (width) {
+    case 9: unpack_group<9>(g, codes); break;
+    case 10: unpack_group<10>(g, codes); break;
+    case 11: unpack_group<11>(g, codes); break;
+    case 12: unpack_group<12>(g, codes); break;
+    case 13: unpack_group<13>(g, codes); break;
+    case 14: unpack_group<14>(g, codes); break;
+    case 15: unpack_group<15>(g, codes); break;
+    default: unpack_group<16>(g, codes); break;
+  }
+}
+
+}  // namespace detail
+
+inline unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8]) {
+  const std::uint8_t* src = in.cursor();
+  if (in.limit() - src >= 18) {
+    // The common case: the whole group and two more bytes are buffered.
+    in.advance(src + width);
+    detail::unpack_group(src, width, codes);
+    return 8;
+  }
+  std::uint8_t group[16 + 2] = {};
+  const std::size_t got = in.read(group, width);
+  if (got == 0 || in.error()) return 0;
+  detail::unpack_group(group, width, codes);
+  // A stream cut inside a code ends before that code.
+  return static_cast<unsigned>(8 * got / width);
+}
+
 }  // namespace vossel::lzw

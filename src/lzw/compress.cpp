@@ -58,6 +58,8 @@ Result compress_stream(Workspace& ws, const StreamSettings& settings, InputStrea
     while (p != end) {
       const std::uint8_t byte = *p++;
       const std::uint32_t key = StringIndex::key_of(pending_code, byte);
+      // Should this string be new, the next one starts with this byte.
+      if (p != end) index.prefetch(StringIndex::key_of(byte, *p));
       StringIndex::Place place{};
       const std::uint32_t found = index.find(key, place);
       if (found != 0) {

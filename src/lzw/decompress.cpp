@@ -26,10 +26,10 @@ inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
 // walking its prefix chain onto `stack`. Returns its length, or 0 when the
 // chain does not end in a byte within the stack (entries from another
 // block), which no stream from the compressor can cause.
-std::size_t rebuild_string(const CodeTables& t, std::uint32_t code, std::uint8_t* stack_begin,
+std::size_t rebuild_string(const CodeTables::CodeView& t, std::uint32_t code, std::uint8_t* stack_begin,
                            std::uint8_t* stack_end, std::uint8_t* dst) {
   std::uint8_t* sp = stack_end;
-  auto cur = static_cast<std::uint16_t>(code);
+  std::uint32_t cur = code;
   while (cur > 255 && sp != stack_begin) {
     *--sp = t.suffix(cur);
     cur = t.prefix(cur);
@@ -39,6 +39,15 @@ std::size_t rebuild_string(const CodeTables& t, std::uint32_t code, std::uint8_t
   const auto len = static_cast<std::size_t>(stack_end - sp);
   std::memcpy(dst, sp, len);
   return len;
+}
+
+// A hint that `p` will be read soon; it never changes what is read.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
 }
 
 }  // namespace
@@ -59,7 +68,7 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
     return result;
   }
 
-  CodeTables& t = ws.tables;
+  const CodeTables::CodeView t = ws.tables.code_view();
   DecodeHistory& history = ws.history;
   std::uint8_t* const buf = history.buffer();
   DecodeHistory::Entry* const entries = history.entries();
@@ -67,29 +76,14 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
   std::uint8_t* const stack_begin = ws.decode_stack;
   std::uint8_t* const stack_end = ws.decode_stack + sizeof ws.decode_stack;
 
-  // Output: buf[0, cur) is written, of which buf[0, handed) has gone to
-  // the output stream.
-  std::size_t cur = 0;
-  std::size_t handed = 0;
-
-  // Codes come a group at a time; a width change drops the rest of the
-  // group, which is filler.
-  std::uint16_t codes[8];
-  unsigned count = 0;
-  unsigned taken = 0;
-  unsigned code_width = INIT_BITS;
-  auto next_code_in = [&](std::uint32_t& code) {
-    if (taken == count) {
-      count = CodeReader::read_group(in, code_width, codes);
-      taken = 0;
-      if (count == 0) return false;
-    }
-    code = codes[taken++];
-    return true;
-  };
+  // Output: buf[kBase, cur) is written, of which buf[kBase, handed) has
+  // gone to the output stream.
+  std::size_t cur = DecodeHistory::kBase;
+  std::size_t handed = cur;
 
   const bool block_mode = settings.block_mode != 0;
   const std::uint32_t first_free = first_free_code(settings.block_mode);
+  unsigned code_width = INIT_BITS;
   std::uint32_t max_code = 511;
   std::uint32_t next_code = first_free;
   std::uint32_t old_code = 0;
@@ -98,53 +92,62 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
   bool table_frozen = false;
   bool block_start = true;  // the first code, and the code after each clear
 
+  // Codes come a group at a time. A change of width drops the rest of the
+  // group, which is filler, and the next group is read at the new width.
   Status status = STATUS_OK;
-  for (;;) {
-    std::uint32_t code;
-    if (block_start) {
-      // Back to 9 bits; only a real change of width ends the group.
-      if (code_width != INIT_BITS) taken = count;
-      code_width = INIT_BITS;
-      max_code = 511;
-      table_frozen = false;
-      next_code = first_free;
-      if (!next_code_in(code)) break;
-      // A block must open with a byte code: anything else would refer to
-      // entries this block never made.
-      if (code > 255) {
-        status = STATUS_BAD_TOKEN;
-        break;
+  std::uint16_t codes[8];
+  while (status == STATUS_OK) {
+    const unsigned count = CodeReader::read_group(in, code_width, codes);
+    if (count == 0) break;
+    // The entries of the group's codes are fetched while earlier codes are
+    // being copied, and each string's source one code ahead.
+    for (unsigned k = 0; k < count; ++k) prefetch(entries + codes[k]);
+    const unsigned width = code_width;
+    for (unsigned k = 0; k < count && code_width == width; ++k) {
+      const std::uint32_t code = codes[k];
+      if (k + 1 < count) {
+        const DecodeHistory::Entry ahead = entries[codes[k + 1]];
+        if (ahead != DecodeHistory::kGone) prefetch(buf + DecodeHistory::position(ahead));
       }
-      old_code = code;
-      old_start = cur;
-      old_len = 1;
-      buf[cur++] = static_cast<std::uint8_t>(code);
-      block_start = false;
-      continue;
-    }
 
-    if (!next_code_in(code)) break;
-    if (code == clear_code && block_mode) {
-      block_start = true;
-      continue;
-    }
-    if (!table_frozen) {
-      if (code > next_code) {
-        status = STATUS_BAD_TOKEN;
-        break;
+      if (block_start) {
+        // A block must open with a byte code: anything else would refer
+        // to entries this block never made.
+        if (code > 255) {
+          status = STATUS_BAD_TOKEN;
+          break;
+        }
+        old_code = code;
+        old_start = cur;
+        old_len = 1;
+        buf[cur++] = static_cast<std::uint8_t>(code);
+        block_start = false;
+        continue;
       }
-      // The entry this code completes: the previous string and the first
-      // byte after it, which is where that string was just written. Made
-      // before decoding, so that a code that names itself finds it.
-      entries[next_code] = DecodeHistory::entry(old_start, old_len + 1);
-      lengths[next_code] = static_cast<std::uint16_t>(old_len + 1);
-    }
+      if (code == clear_code && block_mode) {
+        // Back to 9 bits; only a real change of width ends the group.
+        code_width = INIT_BITS;
+        max_code = 511;
+        table_frozen = false;
+        next_code = first_free;
+        block_start = true;
+        continue;
+      }
+      if (!table_frozen) {
+        if (code > next_code) {
+          status = STATUS_BAD_TOKEN;
+          break;
+        }
+        // The entry this code completes: the previous string and the first
+        // byte after it, which is where that string was just written. Made
+        // before decoding, so that a code that names itself finds it.
+        entries[next_code] = DecodeHistory::entry(old_start, old_len + 1);
+        if (old_len + 1 >= DecodeHistory::kLongLength) lengths[next_code] = static_cast<std::uint16_t>(old_len + 1);
+      }
 
-    const std::size_t start = cur;
-    std::uint32_t len = 1;
-    if (code < 256) {
-      buf[cur++] = static_cast<std::uint8_t>(code);
-    } else {
+      // Byte codes too are copied, from their values or an earlier copy.
+      const std::size_t start = cur;
+      std::uint32_t len;
       const DecodeHistory::Entry e = entries[code];
       if (e != DecodeHistory::kGone) {
         len = e & DecodeHistory::kLongLength;
@@ -160,38 +163,41 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
       // The newest copy is the one kept longest.
       entries[code] = DecodeHistory::entry(start, len);
       cur += len;
-    }
 
-    if (!table_frozen) {
-      t.set_prefix(static_cast<std::uint16_t>(next_code), static_cast<std::uint16_t>(old_code));
-      t.set_suffix(static_cast<std::uint16_t>(next_code), buf[start]);
-      if (next_code == max_code) {
-        if (max_code < code_limit) {
-          ++code_width;
-          max_code = 2 * max_code + 1;
-          ++next_code;
-          taken = count;
+      if (!table_frozen) {
+        t.set(next_code, static_cast<std::uint16_t>(old_code), buf[start]);
+        if (next_code == max_code) {
+          if (max_code < code_limit) {
+            ++code_width;
+            max_code = 2 * max_code + 1;
+            ++next_code;
+          } else {
+            table_frozen = true;
+          }
         } else {
-          table_frozen = true;
+          ++next_code;
         }
-      } else {
-        ++next_code;
       }
-    }
-    old_code = code;
-    old_start = start;
-    old_len = len;
+      old_code = code;
+      old_start = start;
+      old_len = len;
 
-    if (cur >= DecodeHistory::kFlushAt) {
-      out.write(buf + handed, cur - handed);
-      if (out.error()) {
-        status = STATUS_WRITE_ERROR;
-        break;
+      if (cur - handed >= DecodeHistory::kHandOn) {
+        // Handed on in pieces small enough to still be in the cache when
+        // the system copies them.
+        out.write(buf + handed, cur - handed);
+        handed = cur;
+        if (out.error()) {
+          status = STATUS_WRITE_ERROR;
+          break;
+        }
+        if (cur >= DecodeHistory::kFlushAt) {
+          const std::size_t shift = history.slide(cur);
+          cur -= shift;
+          old_start -= shift;
+          handed = cur;
+        }
       }
-      const std::size_t shift = history.slide(cur);
-      cur -= shift;
-      old_start -= shift;
-      handed = cur;
     }
   }
 

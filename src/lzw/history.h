@@ -37,10 +37,14 @@ class DecodeHistory {
   }
   static constexpr std::size_t position(Entry e) { return e >> kLengthBits; }
 
-  // Output is handed on once it reaches kFlushAt bytes; then the last
-  // kKeep bytes move to the front. The longest string (65281 bytes) and
-  // the copy loop's overrun fit in the room after kFlushAt.
+  // The buffer starts with the 256 byte values, so that a byte code is a
+  // string like any other, and some slack; output begins at kBase. It is
+  // handed on every kHandOn bytes, and once it reaches kFlushAt the last
+  // kKeep bytes move down to kBase. The longest string (65281 bytes) and the copy loop's
+  // overrun fit in the room after kFlushAt.
+  static constexpr std::size_t kBase = 256 + 16;
   static constexpr std::size_t kKeep = std::size_t{256} << 10;
+  static constexpr std::size_t kHandOn = std::size_t{128} << 10;
   static constexpr std::size_t kFlushAt = std::size_t{2} << 20;
   static constexpr std::size_t kSize = kFlushAt + 65536 + 64;
   static constexpr std::size_t kEntries = 65536;
@@ -51,16 +55,16 @@ class DecodeHistory {
   DecodeHistory(const DecodeHistory&) = delete;
   DecodeHistory& operator=(const DecodeHistory&) = delete;
 
-  // Gets the buffer and the entries on first use. STATUS_OK or
-  // STATUS_NO_MEMORY.
+  // Gets the buffer and the entries on first use, and points the byte
+  // codes at their values. STATUS_OK or STATUS_NO_MEMORY.
   Status reserve();
 
   std::uint8_t* buffer() const { return buffer_; }
   Entry* entries() const { return entries_; }
   std::uint16_t* lengths() const { return lengths_; }  // every entry's full length
 
-  // Moves the last kKeep bytes before `end` to the front of the buffer
-  // and the entry positions with them; returns the distance moved.
+  // Moves the last kKeep bytes before `end` down to kBase and the entry
+  // positions with them; returns the distance moved.
   std::size_t slide(std::size_t end);
 
  private:

@@ -16,8 +16,8 @@
 //   from its home. Home and remainder give the scrambled key back, so an
 //   entry matches when both agree and no second access is needed.
 // - Distances of 511 or more are stored as 511; such an entry is confirmed
-//   against the full key, kept by code in a second array that is otherwise
-//   only written.
+//   against its full key, kept by code in a second array for these entries
+//   only.
 //
 // At 16 bits the slots take 512 KiB and the keys 256 KiB.
 #pragma once
@@ -53,6 +53,15 @@ class StringIndex {
     std::uint32_t tag;
   };
 
+  // Asks for the home slot of `key` ahead of its lookup.
+  void prefetch(std::uint32_t key) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(slots_ + home(key));
+#else
+    (void)key;
+#endif
+  }
+
   // The slot where a lookup of `key` starts.
   std::uint32_t home(std::uint32_t key) const { return ((key * kMultiplier) & key_mask_) >> kRemainderBits; }
 
@@ -74,7 +83,9 @@ class StringIndex {
   }
   void insert(const Place& place, std::uint32_t key, std::uint32_t code) {
     slots_[place.slot] = place.tag | code;
-    keys_[code] = key;
+    // Only far entries are ever confirmed by key; writing the others
+    // would only push slots out of the cache.
+    if (place.tag >= kFarTag) keys_[code] = key;
   }
 
   std::size_t slot_count() const { return std::size_t{slot_mask_} + 1; }

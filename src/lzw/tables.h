@@ -65,6 +65,21 @@ class CodeTables {
   std::uint8_t suffix(std::uint16_t code) const { return suffix_[code - 256]; }
   void set_suffix(std::uint16_t code, std::uint8_t value) { suffix_[code - 256] = value; }
   std::uint16_t slot(std::uint16_t index) const { return hash_[index & 1][index >> 1]; }
+
+  // The prefix and suffix entries with the same mapping, through copies of
+  // the block pointers that a hot loop can keep in registers (valid until
+  // the next alloc_tables).
+  struct CodeView {
+    std::uint8_t* suffix_block;
+    std::uint16_t* prefix_blocks[2];
+    std::uint16_t prefix(std::uint32_t code) const { return prefix_blocks[code & 1][(code >> 1) - 128]; }
+    std::uint8_t suffix(std::uint32_t code) const { return suffix_block[code - 256]; }
+    void set(std::uint32_t code, std::uint16_t prefix_code, std::uint8_t byte) const {
+      prefix_blocks[code & 1][(code >> 1) - 128] = prefix_code;
+      suffix_block[code - 256] = byte;
+    }
+  };
+  CodeView code_view() const { return {suffix_, {prefix_[0], prefix_[1]}}; }
   void set_slot(std::uint16_t index, std::uint16_t code) { hash_[index & 1][index >> 1] = code; }
 
  private:
