@@ -41,7 +41,7 @@ class StringIndex {
   // it. The memory is kept for later calls and only replaced when a wider
   // table needs more. STATUS_OK or STATUS_NO_MEMORY.
   Status reserve(int maxbits);
-  // Forgets every string (a new block of the stream).
+  // Forgets every string (a new block of the stream, or a new run).
   void clear();
 
   static std::uint32_t key_of(std::uint32_t prefix, std::uint8_t byte) { return prefix << 8 | byte; }
@@ -83,6 +83,8 @@ class StringIndex {
   }
   void insert(const Place& place, std::uint32_t key, std::uint32_t code) {
     slots_[place.slot] = place.tag | code;
+    if (used_ < kTracked) recent_[used_] = place.slot;
+    ++used_;
     // Only far entries are ever confirmed by key; writing the others
     // would only push slots out of the cache.
     if (place.tag >= kFarTag) keys_[code] = key;
@@ -104,6 +106,10 @@ class StringIndex {
   std::uint32_t slot_mask_ = 0;
   std::uint32_t key_mask_ = 0;
   int reserved_bits_ = 0;
+  // Strings stored since the last clear, and the slots of the first ones.
+  static constexpr std::uint32_t kTracked = 4096;
+  std::uint32_t used_ = 0;
+  std::uint32_t recent_[kTracked];
 };
 
 }  // namespace vossel::lzw

@@ -226,10 +226,20 @@ TEST(TablesTest, CompressorGetsItsIndexOnceAndBeforeTheOutput) {
     ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
     EXPECT_EQ(sorted(allocator.released), (Sizes{4096 * 4, 8192 * 4}));
     EXPECT_EQ(allocator.requested, (Sizes{131072 * 4, 65536 * 4}));
-    // Narrower and equal widths later reuse what is held.
+    // Narrower and equal widths later reuse what is held, and a run
+    // finds none of the strings of the run before, whatever its width.
     allocator.clear_log();
-    ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
-    ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+    Workspace fresh;
+    for (int maxbits : {12, 16, 13}) {
+      for (const Bytes& input : {small_input(), random_bytes(300000, 9, 16)}) {
+        const StreamSettings s = settings_for(maxbits, true);
+        EXPECT_TRUE(compress_buffer(ws, input, s).bytes == compress_buffer(fresh, input, s).bytes)
+            << maxbits << " bits after a wider run";
+        Workspace each;
+        EXPECT_TRUE(compress_buffer(ws, input, s).bytes == compress_buffer(each, input, s).bytes)
+            << maxbits << " bits after a run of the same width";
+      }
+    }
     EXPECT_TRUE(allocator.requested.empty());
     EXPECT_TRUE(allocator.released.empty());
   }
