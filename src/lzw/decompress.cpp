@@ -104,6 +104,24 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
     for (unsigned k = 0; k < count; ++k) prefetch(entries + codes[k]);
     const unsigned width = code_width;
     for (unsigned k = 0; k < count && code_width == width; ++k) {
+      if (cur - handed >= DecodeHistory::kHandOn || cur >= DecodeHistory::kFlushAt) {
+        // Handed on in pieces small enough to still be in the cache when
+        // the system copies them. Sliding whenever the output has reached
+        // kFlushAt, before each code, is what keeps the longest string
+        // within the buffer.
+        out.write(buf + handed, cur - handed);
+        handed = cur;
+        if (out.error()) {
+          status = STATUS_WRITE_ERROR;
+          break;
+        }
+        if (cur >= DecodeHistory::kFlushAt) {
+          const std::size_t shift = history.slide(cur);
+          cur -= shift;
+          old_start -= shift;
+          handed = cur;
+        }
+      }
       const std::uint32_t code = codes[k];
       if (k + 1 < count) {
         const DecodeHistory::Entry ahead = entries[codes[k + 1]];
@@ -182,22 +200,6 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
       old_start = start;
       old_len = len;
 
-      if (cur - handed >= DecodeHistory::kHandOn) {
-        // Handed on in pieces small enough to still be in the cache when
-        // the system copies them.
-        out.write(buf + handed, cur - handed);
-        handed = cur;
-        if (out.error()) {
-          status = STATUS_WRITE_ERROR;
-          break;
-        }
-        if (cur >= DecodeHistory::kFlushAt) {
-          const std::size_t shift = history.slide(cur);
-          cur -= shift;
-          old_start -= shift;
-          handed = cur;
-        }
-      }
     }
   }
 

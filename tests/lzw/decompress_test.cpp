@@ -3,6 +3,7 @@
 // strings, and read and write failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "test_support.h"
@@ -308,6 +309,28 @@ TEST(DecompressLongStringTest, RunsOfEqualBytesRoundTrip) {
     EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
   }
   EXPECT_EQ(reference_encode(Bytes(132355, 0x55), 16, true).longest, 514u);
+}
+
+TEST(DecompressLongStringTest, LongStringsAcrossManyHandOversStayInTheBuffer) {
+  // Each code names itself, so strings grow by one byte a code: 9,000 of
+  // them give 40 MB of output in strings of up to 9,000 bytes, whose
+  // overshoot past each point where output is handed on once added up to
+  // more than the room the buffer keeps.
+  DecoderCodes c(16, true);
+  c.start_block();
+  std::vector<Code> codes = {{'a', c.width}};
+  const std::size_t count = 9000;
+  while (codes.size() < count) {
+    codes.push_back({static_cast<std::uint16_t>(c.next), c.width});
+    c.assigned();
+  }
+  Bytes stream;
+  ReferencePacker().pack(codes, stream);
+  Workspace ws;
+  const EngineRun run = decompress_run(ws, stream, settings_for(16, true));
+  EXPECT_EQ(run.result.status, STATUS_OK);
+  ASSERT_EQ(run.output.size(), count * (count + 1) / 2);
+  EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](std::uint8_t b) { return b == 'a'; }));
 }
 
 TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
