@@ -1,0 +1,763 @@
+#!/usr/bin/env python3
+"""Benchmark runner for vossel against the usual compressors.
+
+Generates the inputs (once), runs every command in alternating rounds,
+records wall time and the child's peak RSS of each run, checks that every
+decompression gives the input back, and writes a markdown table, the raw
+runs as CSV and speed-against-ratio charts (through gnuplot).
+
+Standard library only. Normally started by bench/run.sh, which installs the
+tools and builds vossel first.
+"""
+
+import argparse
+import csv
+import filecmp
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+MiB = 1024 * 1024
+
+# Input sizes in bytes (full run); --quick divides them by 20.
+FULL_SIZES = {
+    "text": 100 * MiB,     # 104,857,600
+    "binary": 100 * MiB,   # 104,857,600
+    "random": 50 * MiB,    # 52,428,800
+    "zeros": 100 * MiB,    # 104,857,600
+}
+LARGE_FACTOR = 10          # text-1g = the text input repeated 10 times
+SMALL_FILE_SIZE = 4096
+SMALL_COUNT_FULL = 2000
+RANDOM_SEED = 20240601
+INPUT_ORDER = ["text", "binary", "random", "zeros"]
+GNU_TIME = "/usr/bin/time"
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def die(msg):
+    log("bench: FAILED: " + msg)
+    sys.exit(1)
+
+
+# ---------------------------------------------------------------- inputs
+
+def write_repeated(dest, chunks, size):
+    """Writes the chunks (bytes, in order) repeatedly until size bytes."""
+    tmp = dest.with_name(dest.name + ".part")
+    total = sum(len(c) for c in chunks)
+    if total == 0:
+        die(f"no data to build {dest.name} from")
+    written = 0
+    with open(tmp, "wb") as out:
+        while written < size:
+            for c in chunks:
+                take = min(len(c), size - written)
+                out.write(c[:take])
+                written += take
+                if written >= size:
+                    break
+    tmp.rename(dest)
+
+
+def corpus_files(corpus):
+    files = sorted(p for p in Path(corpus).rglob("*") if p.is_file())
+    if not files:
+        die(f"corpus folder {corpus} holds no files")
+    # Fixed order: the paths relative to the corpus folder, byte-wise sorted.
+    return sorted(files, key=lambda p: str(p.relative_to(corpus)).encode())
+
+
+def make_text(dest, size, corpus):
+    chunks = [p.read_bytes() for p in corpus_files(corpus)]
+    write_repeated(dest, chunks, size)
+
+
+def make_binary(dest, size):
+    libs = []
+    for root in ("/usr/lib", "/lib"):
+        if os.path.isdir(root) and not os.path.islink(root):
+            for dirpath, _dirs, names in os.walk(root):
+                for n in names:
+                    p = os.path.join(dirpath, n)
+                    if ".so" in n and os.path.isfile(p) and not os.path.islink(p):
+                        libs.append(p)
+    libs = sorted(set(libs), key=os.fsencode)
+    if not libs:
+        die("no shared libraries found under /usr/lib or /lib")
+    listing = dest.with_name("binary.list")
+    listing.write_text("\n".join(libs) + "\n")
+    proc = subprocess.Popen(
+        ["tar", "-cf", "-", "--no-recursion", "--ignore-failed-read",
+         "--sort=name", "--mtime=@0", "--owner=0", "--group=0",
+         "--numeric-owner", "-T", str(listing)],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    data = bytearray()
+    while len(data) < size:
+        block = proc.stdout.read(min(MiB, size - len(data)))
+        if not block:
+            break
+        data += block
+    proc.stdout.close()
+    proc.kill()
+    proc.wait()
+    write_repeated(dest, [bytes(data)], size)
+
+
+def make_random(dest, size):
+    rng = random.Random(RANDOM_SEED)
+    tmp = dest.with_name(dest.name + ".part")
+    with open(tmp, "wb") as out:
+        left = size
+        while left:
+            n = min(left, 4 * MiB)
+            out.write(rng.randbytes(n))
+            left -= n
+    tmp.rename(dest)
+
+
+def make_zeros(dest, size):
+    tmp = dest.with_name(dest.name + ".part")
+    with open(tmp, "wb") as out:
+        out.truncate(0)
+        block = bytes(MiB)
+        left = size
+        while left:
+            n = min(left, MiB)
+            out.write(block[:n])
+            left -= n
+    tmp.rename(dest)
+
+
+def make_large(dest, text, factor):
+    data = text.read_bytes()
+    write_repeated(dest, [data], len(data) * factor)
+
+
+def make_small(folder, text, count):
+    if folder.exists():
+        shutil.rmtree(folder)
+    tmp = folder.with_name(folder.name + ".part")
+    if tmp.exists():
+        shutil.rmtree(tmp)
+    tmp.mkdir()
+    with open(text, "rb") as src:
+        for i in range(count):
+            (tmp / f"f{i:04d}").write_bytes(src.read(SMALL_FILE_SIZE))
+    tmp.rename(folder)
+
+
+def small_ok(folder, count):
+    if not folder.is_dir():
+        return False
+    names = sorted(os.listdir(folder))
+    return (names == [f"f{i:04d}" for i in range(count)] and
+            all((folder / n).stat().st_size == SMALL_FILE_SIZE for n in names))
+
+
+def prepare_inputs(cfg):
+    inp = cfg.work / "inputs"
+    inp.mkdir(parents=True, exist_ok=True)
+    sizes = {k: v // cfg.divisor for k, v in FULL_SIZES.items()}
+    makers = {
+        "text": lambda d, s: make_text(d, s, cfg.corpus),
+        "binary": make_binary,
+        "random": make_random,
+        "zeros": make_zeros,
+    }
+    paths = {}
+    for name in INPUT_ORDER:
+        p = inp / name
+        if p.is_file() and p.stat().st_size == sizes[name]:
+            log(f"input {name}: reusing {p}")
+        else:
+            log(f"input {name}: generating {sizes[name]:,} bytes")
+            makers[name](p, sizes[name])
+        paths[name] = p
+    if cfg.large:
+        p = inp / "text-1g"
+        want = sizes["text"] * LARGE_FACTOR
+        if p.is_file() and p.stat().st_size == want:
+            log(f"input text-1g: reusing {p}")
+        else:
+            log(f"input text-1g: generating {want:,} bytes")
+            make_large(p, paths["text"], LARGE_FACTOR)
+        paths["text-1g"] = p
+    small = inp / "small"
+    if small_ok(small, cfg.small_count):
+        log(f"input small: reusing {small}")
+    else:
+        log(f"input small: generating {cfg.small_count} files")
+        make_small(small, paths["text"], cfg.small_count)
+    paths["small"] = small
+    return paths
+
+
+# ---------------------------------------------------------------- tools
+
+class Tool:
+    """One compressor: how to run it in each direction.
+
+    comp/decomp are argv lists for filter use (stdin -> stdout); many_c and
+    many_d are argv prefixes that convert a list of named files in place.
+    """
+
+    def __init__(self, name, comp, decomp, ext, many_c=None, many_d=None,
+                 comp_ok=(0,), decomp_ok=(0,)):
+        self.name = name
+        self.comp = comp
+        self.decomp = decomp
+        self.ext = ext
+        self.many_c = many_c
+        self.many_d = many_d
+        self.comp_ok = set(comp_ok)
+        self.decomp_ok = set(decomp_ok)
+
+
+def make_tools(vossel):
+    v = str(vossel)
+    return [
+        # Exit code 9 means "no savings": the filter output is written anyway.
+        Tool("vossel", [v], [v, "-d"], ".Z",
+             many_c=[v, "-f"], many_d=[v, "-d", "-f"], comp_ok=(0, 9)),
+        Tool("gzip -1", ["gzip", "-1", "-c"], ["gzip", "-d", "-c"], ".gz",
+             many_c=["gzip", "-1", "-f"], many_d=["gzip", "-d", "-f"]),
+        Tool("gzip -6", ["gzip", "-6", "-c"], None, ".gz"),
+        Tool("lz4 -1", ["lz4", "-1", "-c"], ["lz4", "-d", "-c"], ".lz4",
+             many_c=["lz4", "-1", "-q", "-f", "-m"],
+             many_d=["lz4", "-d", "-q", "-f", "-m"]),
+        Tool("zstd -1", ["zstd", "-1", "-T1", "-q", "-c"],
+             ["zstd", "-d", "-q", "-c"], ".zst",
+             many_c=["zstd", "-1", "-T1", "-q", "-f"],
+             many_d=["zstd", "-d", "-q", "-f"]),
+        Tool("bzip2 -9", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"], ".bz2",
+             many_c=["bzip2", "-9", "-f"], many_d=["bzip2", "-d", "-f"]),
+        Tool("xz -1", ["xz", "-1", "-T1", "-c"], ["xz", "-d", "-T1", "-c"], ".xz",
+             many_c=["xz", "-1", "-T1", "-f"], many_d=["xz", "-d", "-T1", "-f"]),
+        Tool("cat", ["cat"], None, ""),
+    ]
+
+
+def slug(name):
+    return name.replace(" -", "").replace(" ", "_").replace("(", "").replace(")", "")
+
+
+# ---------------------------------------------------------------- jobs
+
+class Job:
+    """One measured command. prep() runs untimed before each run, post()
+    untimed after it; check() runs once after the warm-up."""
+
+    def __init__(self, inp, tool, direction, argv, size, cwd=None,
+                 stdin=None, stdout=None, ok=(0,), prep=None, post=None,
+                 check=None, out_size=None):
+        self.inp = inp
+        self.tool = tool
+        self.direction = direction
+        self.argv = argv
+        self.size = size              # uncompressed bytes the job handles
+        self.cwd = cwd
+        self.stdin = stdin
+        self.stdout = stdout
+        self.ok = set(ok)
+        self.prep = prep
+        self.post = post
+        self.check = check
+        self.out_size = out_size      # () -> compressed bytes, compress jobs
+        self.runs = []                # (wall seconds, maxrss KiB, exit code)
+
+    @property
+    def key(self):
+        return f"{self.inp} / {self.tool} / {self.direction}"
+
+
+def run_once(job, errlog):
+    if job.prep:
+        job.prep()
+    fin = open(job.stdin, "rb") if job.stdin else subprocess.DEVNULL
+    fout = open(job.stdout, "wb") if job.stdout else subprocess.DEVNULL
+    ferr = open(errlog, "wb")
+    rssfile = Path(str(errlog) + ".rss")
+    # GNU time starts the command and reports its peak RSS. A child forked
+    # straight from this interpreter would inherit the interpreter's RSS
+    # high-water mark (about 30 MB) into ru_maxrss; the grandchild of the
+    # small time process starts from a clean count.
+    argv = [GNU_TIME, "-f", "%M", "-o", str(rssfile), "--"] + job.argv
+    try:
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=ferr,
+                                cwd=job.cwd)
+        _pid, status, _usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t0
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    finally:
+        for f in (fin, fout, ferr):
+            if f is not subprocess.DEVNULL:
+                f.close()
+    code = proc.returncode
+    try:
+        maxrss = int(rssfile.read_text().split()[-1])
+    except (OSError, ValueError, IndexError):
+        die(f"{job.key}: no peak RSS reported (exit code {code})")
+    if code not in job.ok:
+        err = Path(errlog).read_text(errors="replace")[-2000:]
+        die(f"{job.key}: exit code {code} (accepted: {sorted(job.ok)})\n"
+            f"command: {' '.join(job.argv[:8])}{' ...' if len(job.argv) > 8 else ''}\n"
+            f"stderr: {err}")
+    if job.post:
+        job.post()
+    return wall, maxrss, code
+
+
+def same_file(a, b):
+    return filecmp.cmp(a, b, shallow=False)
+
+
+def reset_dir(d):
+    if d.exists():
+        shutil.rmtree(d)
+    d.mkdir(parents=True)
+
+
+def copy_tree_files(src, dst):
+    reset_dir(dst)
+    for n in sorted(os.listdir(src)):
+        shutil.copyfile(src / n, dst / n)
+
+
+def build_jobs(cfg, paths, tools):
+    out = cfg.work / "out"
+    scratch = cfg.work / "scratch"
+    reset_dir(out)
+    reset_dir(scratch)
+    jobs = []
+    inputs = [i for i in INPUT_ORDER] + (["text-1g"] if cfg.large else [])
+    for inp in inputs:
+        src = paths[inp]
+        size = src.stat().st_size
+        large = inp == "text-1g"
+        for t in tools:
+            if large and t.name not in ("vossel", "gzip -1"):
+                continue
+            packed = out / f"{inp}.{slug(t.name)}{t.ext or '.copy'}"
+            cj = Job(inp, t.name, "compress", t.comp, size, stdin=src,
+                     stdout=packed, ok=t.comp_ok,
+                     out_size=lambda p=packed: p.stat().st_size)
+            jobs.append(cj)
+            if t.name == "cat":
+                cj.direction = "copy"
+                cj.check = lambda p=packed, s=src, k=cj.key: \
+                    same_file(p, s) or die(f"{k}: output differs from input")
+            if t.decomp:
+                plain = out / f"{inp}.{slug(t.name)}.out"
+                jobs.append(Job(
+                    inp, t.name, "decompress", t.decomp, size, stdin=packed,
+                    stdout=plain, ok=t.decomp_ok,
+                    check=lambda p=plain, s=src, k=f"{inp} / {t.name}": (
+                        same_file(p, s) or die(f"{k}: decompressed output "
+                                               f"differs from the input"))))
+            if t.name == "vossel" and not large:
+                jobs.extend(file_mode_jobs(cfg, inp, src, size, t, out,
+                                           scratch, packed))
+    jobs.extend(small_jobs(cfg, paths["small"], tools, out, scratch))
+    return jobs
+
+
+def file_mode_jobs(cfg, inp, src, size, t, out, scratch, filter_packed):
+    """vossel on a named file: the file is copied in untimed, vossel writes
+    NAME.Z into its current directory and removes NAME."""
+    d = scratch / f"files-{inp}"
+    name = f"in{inp}"           # no dot: the output is NAME.Z
+    kept = out / f"{inp}.vossel-files.Z"
+    plain = out / f"{inp}.vossel-files.out"
+
+    def prep_c():
+        reset_dir(d)
+        shutil.copyfile(src, d / name)
+
+    def post_c():
+        z = d / (name + ".Z")
+        if not z.is_file():
+            die(f"{inp} / vossel (files): {z.name} was not written")
+        shutil.move(str(z), str(kept))
+
+    def check_c():
+        if not same_file(kept, filter_packed):
+            log(f"WARNING: {inp}: vossel -f NAME wrote other bytes than "
+                f"the filter vossel < NAME")
+
+    def prep_d():
+        reset_dir(d)
+        shutil.copyfile(kept, d / (name + ".Z"))
+
+    def post_d():
+        p = d / name
+        if not p.is_file():
+            die(f"{inp} / vossel (files): {name} was not written back")
+        shutil.move(str(p), str(plain))
+
+    def check_d():
+        if not same_file(plain, src):
+            die(f"{inp} / vossel (files): decompressed file differs from input")
+
+    v = t.many_c[0]
+    return [
+        Job(inp, "vossel (files)", "compress", [v, "-f", name], size, cwd=d,
+            ok=(0,), prep=prep_c, post=post_c, check=check_c,
+            out_size=lambda: kept.stat().st_size),
+        Job(inp, "vossel (files)", "decompress", [v, "-d", "-f", name + ".Z"],
+            size, cwd=d, ok=(0,), prep=prep_d, post=post_d, check=check_d),
+    ]
+
+
+def small_jobs(cfg, pristine, tools, out, scratch):
+    names = sorted(os.listdir(pristine))
+    total = sum((pristine / n).stat().st_size for n in names)
+    jobs = []
+    for t in tools:
+        if not t.many_c:
+            continue
+        d = scratch / f"small-{slug(t.name)}"
+        saved = out / f"small.{slug(t.name)}"
+        packed_names = [n + t.ext for n in names]
+
+        def prep_c(d=d):
+            copy_tree_files(pristine, d)
+
+        def post_c(d=d, saved=saved, packed_names=packed_names, tn=t.name):
+            if saved.exists():
+                return
+            missing = [n for n in packed_names if not (d / n).is_file()]
+            if missing:
+                die(f"small / {tn}: {len(missing)} outputs missing "
+                    f"(first {missing[0]})")
+            saved.mkdir()
+            for n in packed_names:
+                shutil.copyfile(d / n, saved / n)
+
+        def prep_d(d=d, saved=saved):
+            copy_tree_files(saved, d)
+
+        def check_d(d=d, tn=t.name):
+            for n in names:
+                if not (d / n).is_file() or not same_file(d / n, pristine / n):
+                    die(f"small / {tn}: {n} does not decompress to its input")
+
+        jobs.append(Job("small", t.name, "compress", t.many_c + names, total,
+                        cwd=d, ok=t.comp_ok | {0}, prep=prep_c, post=post_c,
+                        out_size=lambda s=saved, p=packed_names:
+                            sum((s / n).stat().st_size for n in p)))
+        jobs.append(Job("small", t.name, "decompress", t.many_d + packed_names,
+                        total, cwd=d, ok=t.decomp_ok, prep=prep_d,
+                        check=check_d))
+    return jobs
+
+
+# ---------------------------------------------------------------- report
+
+def med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def summarise(jobs):
+    """{(input, tool): {...}} with medians over the timed runs."""
+    rows = {}
+    for j in jobs:
+        r = rows.setdefault((j.inp, j.tool), {"size": j.size})
+        walls = [w for w, _m, _c in j.runs]
+        rss = [m / 1024 for _w, m, _c in j.runs]
+        d = "c" if j.direction in ("compress", "copy") else "d"
+        r[d + "_wall"] = med(walls)
+        r[d + "_mbs"] = j.size / 1e6 / med(walls)
+        r[d + "_rss"] = med(rss)
+        if j.out_size:
+            r["packed"] = j.out_size()
+            r["ratio"] = j.size / r["packed"] if r["packed"] else float("inf")
+    return rows
+
+
+def fmt(x, digits=1):
+    if x is None:
+        return "–"
+    if x != x:
+        return "–"
+    if x >= 1000:
+        return f"{x:,.0f}"
+    return f"{x:.{digits}f}"
+
+
+def fmt_ratio(x):
+    if x is None:
+        return "–"
+    if x >= 100:
+        return f"{x:,.0f}"
+    return f"{x:.2f}"
+
+
+def write_report(cfg, jobs, paths, started, tools):
+    rows = summarise(jobs)
+    tool_order = []
+    for t in tools:
+        tool_order.append(t.name)
+        if t.name == "vossel":
+            tool_order.append("vossel (files)")
+    lines = []
+    add = lines.append
+    add(f"# vossel benchmark: {cfg.label}")
+    add("")
+    add(f"- Date: {time.strftime('%Y-%m-%d %H:%M', time.localtime(started))}; "
+        f"machine: {cpu_model()}, {os.cpu_count()} CPUs visible, "
+        f"{platform.system()} {platform.release()}")
+    add(f"- vossel: `{cfg.vossel}`; rounds: {cfg.rounds} (after one untimed "
+        f"warm-up), medians shown{'; QUICK (inputs 1/20 size)' if cfg.quick else ''}")
+    add("- MB/s = 10^6 bytes of uncompressed data per second of wall time, "
+        "output written to a file; ratio = input size / compressed size; "
+        "RSS = peak resident memory of the process in MiB")
+    add(f"- Tools: {tool_versions()}")
+    add("")
+    add("| input | tool | compress MB/s | decompress MB/s | ratio | "
+        "RSS compress MiB | RSS decompress MiB |")
+    add("|---|---|--:|--:|--:|--:|--:|")
+    inputs = INPUT_ORDER + (["text-1g"] if cfg.large else [])
+    for inp in inputs:
+        size = paths[inp].stat().st_size
+        for tn in tool_order:
+            r = rows.get((inp, tn))
+            if not r:
+                continue
+            add(f"| {inp} ({size / 1e6:,.0f} MB) | {tn} | {fmt(r.get('c_mbs'))} | "
+                f"{fmt(r.get('d_mbs'))} | {fmt_ratio(r.get('ratio'))} | "
+                f"{fmt(r.get('c_rss'))} | {fmt(r.get('d_rss'))} |")
+    add("")
+    small_total = rows[("small", "vossel")]["size"]
+    add(f"Small files: {cfg.small_count} files of {SMALL_FILE_SIZE} bytes "
+        f"({small_total / 1e6:.1f} MB), all converted by one invocation per "
+        "tool and direction.")
+    add("")
+    add("| tool | compress s | decompress s | compress MB/s | decompress MB/s | "
+        "ratio | RSS compress MiB | RSS decompress MiB |")
+    add("|---|--:|--:|--:|--:|--:|--:|--:|")
+    for tn in tool_order:
+        r = rows.get(("small", tn))
+        if not r:
+            continue
+        add(f"| {tn} | {r['c_wall']:.3f} | {r['d_wall']:.3f} | {fmt(r['c_mbs'])} | "
+            f"{fmt(r['d_mbs'])} | {fmt_ratio(r.get('ratio'))} | "
+            f"{fmt(r['c_rss'])} | {fmt(r['d_rss'])} |")
+    add("")
+    add("vossel against gzip (speed ratios; above 1 means vossel is faster):")
+    add("")
+    add("| input | vossel ÷ gzip -1, compress | vossel ÷ gzip -d, decompress | "
+        "ratio vossel ÷ gzip -1 |")
+    add("|---|--:|--:|--:|")
+    for inp in inputs + ["small"]:
+        v, g = rows.get((inp, "vossel")), rows.get((inp, "gzip -1"))
+        if not v or not g:
+            continue
+        add(f"| {inp} | {v['c_mbs'] / g['c_mbs']:.2f} | "
+            f"{v['d_mbs'] / g['d_mbs']:.2f} | {v['ratio'] / g['ratio']:.2f} |")
+    v, g = rows.get(("small", "vossel")), rows.get(("small", "gzip -1"))
+    if v and g:
+        add("")
+        add(f"Small files, time ratio (vossel time ÷ gzip time): compress "
+            f"{v['c_wall'] / g['c_wall']:.2f}, decompress "
+            f"{v['d_wall'] / g['d_wall']:.2f}.")
+    if cfg.large:
+        add("")
+        add("Large input (the text input repeated 10 times) against the text input:")
+        add("")
+        a_mb = paths["text"].stat().st_size / 1e6
+        b_mb = paths["text-1g"].stat().st_size / 1e6
+        add(f"| tool | direction | MB/s {a_mb:,.0f} MB | MB/s {b_mb:,.0f} MB | "
+            f"large ÷ text | RSS {a_mb:,.0f} MB MiB | RSS {b_mb:,.0f} MB MiB |")
+        add("|---|---|--:|--:|--:|--:|--:|")
+        for tn in ("vossel", "gzip -1"):
+            a, b = rows.get(("text", tn)), rows.get(("text-1g", tn))
+            if not a or not b:
+                continue
+            for d, dn in (("c", "compress"), ("d", "decompress")):
+                q = b[d + "_mbs"] / a[d + "_mbs"]
+                add(f"| {tn} | {dn} | {fmt(a[d + '_mbs'])} | {fmt(b[d + '_mbs'])} | "
+                    f"{q:.2f}{'' if abs(q - 1) <= 0.10 else ' (off by more than 10%)'} | "
+                    f"{fmt(a[d + '_rss'])} | {fmt(b[d + '_rss'])} |")
+    add("")
+    add(f"Total benchmark time: {(time.time() - started) / 60:.1f} minutes.")
+    text = "\n".join(lines) + "\n"
+    cfg.results.mkdir(parents=True, exist_ok=True)
+    (cfg.results / f"{cfg.label}.md").write_text(text)
+    print(text, end="")
+    return rows
+
+
+def write_csv(cfg, jobs):
+    with open(cfg.results / f"{cfg.label}.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["label", "input", "tool", "direction", "round",
+                    "input_bytes", "compressed_bytes", "wall_s", "maxrss_kib",
+                    "exit_code"])
+        for j in jobs:
+            packed = j.out_size() if j.out_size else ""
+            for i, (wall, rss, code) in enumerate(j.runs, 1):
+                w.writerow([cfg.label, j.inp, j.tool, j.direction, i, j.size,
+                            packed, f"{wall:.6f}", rss, code])
+
+
+def draw_charts(cfg, rows, tools):
+    gp = shutil.which("gnuplot")
+    if not gp:
+        log("gnuplot not found: no charts drawn")
+        return
+    terms = subprocess.run([gp, "-e", "set terminal"], capture_output=True,
+                           text=True).stderr + \
+        subprocess.run([gp, "-e", "set terminal"], capture_output=True,
+                       text=True).stdout
+    term = ("pngcairo size 960,640 font ',10'" if "pngcairo" in terms
+            else "png size 960,640")
+    for inp in INPUT_ORDER:
+        pts_c, pts_d = [], []
+        for t in tools:
+            # vossel on named files sits on top of the filter point; the
+            # table has it, the chart leaves it out to stay readable.
+            for tn in [t.name]:
+                r = rows.get((inp, tn))
+                if not r or "ratio" not in r:
+                    continue
+                if "c_mbs" in r:
+                    lab = tn if tn == "cat" else tn + " c"
+                    pts_c.append((r["ratio"], r["c_mbs"], lab))
+                if "d_mbs" in r:
+                    pts_d.append((r["ratio"], r["d_mbs"], tn + " d"))
+        if not pts_c:
+            continue
+        xs = [p[0] for p in pts_c]
+        logx = max(xs) / max(min(xs), 1e-9) > 20
+        png = cfg.results / f"{cfg.label}-{inp}.png"
+        script = [
+            f"set terminal {term}",
+            f"set output '{png}'",
+            f"set title \"vossel benchmark ({cfg.label}): {inp} input, "
+            f"medians of {cfg.rounds} runs\" noenhanced",
+            "set xlabel 'compression ratio (input size / compressed size)'",
+            "set ylabel 'MB/s of uncompressed data (log scale)'",
+            "set logscale y",
+            "set grid",
+            "set key top right",
+            "set offsets graph 0.08, graph 0.12, graph 0.1, graph 0.1",
+        ]
+        if logx:
+            script.append("set logscale x")
+        for name, pts in (("comp", pts_c), ("decomp", pts_d)):
+            script.append(f"${name} << EOD")
+            script += [f'{x:.6g} {y:.6g} "{lab}"' for x, y, lab in pts]
+            script.append("EOD")
+        script.append(
+            "plot $comp using 1:2 with points pt 7 ps 1.5 lc rgb '#1f77b4' "
+            "title 'compress', "
+            "$comp using 1:2:3 with labels offset 1,0 left noenhanced "
+            "font ',9' notitle, "
+            "$decomp using 1:2 with points pt 5 ps 1.5 lc rgb '#d62728' "
+            "title 'decompress', "
+            "$decomp using 1:2:3 with labels offset -1,0 right noenhanced "
+            "font ',9' notitle")
+        res = subprocess.run([gp], input="\n".join(script) + "\n", text=True,
+                             capture_output=True)
+        if res.returncode != 0:
+            log(f"gnuplot failed for {inp}: {res.stderr.strip()}")
+        else:
+            log(f"chart: {png}")
+
+
+def cpu_model():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def tool_versions():
+    out = []
+    for cmd, arg in (("gzip", "--version"), ("lz4", "--version"),
+                     ("zstd", "--version"), ("bzip2", "--help"),
+                     ("xz", "--version")):
+        try:
+            r = subprocess.run([cmd, arg], capture_output=True, text=True,
+                               timeout=10)
+            first = (r.stdout or r.stderr).strip().splitlines()[0]
+            ver = re.search(r"\bv?(\d+\.\d+(?:\.\d+)?)", first)
+            out.append(f"{cmd} {ver.group(1) if ver else '?'}")
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            out.append(f"{cmd} ?")
+    return ", ".join(out)
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--vossel", required=True, type=Path)
+    ap.add_argument("--label", default="latest")
+    ap.add_argument("--work", type=Path,
+                    default=Path(os.environ.get("TMPDIR", "/tmp")) / "vossel-bench")
+    ap.add_argument("--corpus", type=Path, required=True)
+    ap.add_argument("--results", type=Path,
+                    default=Path(__file__).resolve().parent / "results")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--large", action="store_true")
+    cfg = ap.parse_args()
+    if cfg.rounds < 1:
+        die("--rounds must be at least 1")
+    cfg.vossel = cfg.vossel.resolve()
+    if not os.access(cfg.vossel, os.X_OK):
+        die(f"{cfg.vossel} is not an executable")
+    cfg.corpus = cfg.corpus.resolve()
+    if not cfg.corpus.is_dir():
+        die(f"corpus folder {cfg.corpus} not found")
+    cfg.divisor = 20 if cfg.quick else 1
+    cfg.small_count = 200 if cfg.quick else SMALL_COUNT_FULL
+    cfg.work = cfg.work.resolve() / ("quick" if cfg.quick else "full")
+    cfg.work.mkdir(parents=True, exist_ok=True)
+    started = time.time()
+
+    paths = prepare_inputs(cfg)
+    tools = make_tools(cfg.vossel)
+    jobs = build_jobs(cfg, paths, tools)
+    logs = cfg.work / "logs"
+    logs.mkdir(exist_ok=True)
+
+    def errlog(j):
+        return logs / (f"{j.inp}.{slug(j.tool)}.{j.direction}.err")
+
+    log(f"warm-up: {len(jobs)} commands")
+    for j in jobs:
+        run_once(j, errlog(j))
+    for j in jobs:
+        if j.check:
+            j.check()
+    log("warm-up done; every decompression gives its input back")
+    for rnd in range(1, cfg.rounds + 1):
+        t0 = time.time()
+        for j in jobs:
+            j.runs.append(run_once(j, errlog(j)))
+        log(f"round {rnd}/{cfg.rounds}: {time.time() - t0:.0f} s")
+    rows = write_report(cfg, jobs, paths, started, tools)
+    write_csv(cfg, jobs)
+    draw_charts(cfg, rows, tools)
+    log(f"results: {cfg.results / cfg.label}.md, .csv, -<input>.png")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Benchmark vossel against gzip, lz4, zstd, bzip2, xz and cat.
+# Installs missing tools (as root on Debian), builds vossel in Release unless
+# --vossel names a binary, then hands over to bench.py, which generates the
+# inputs, measures and writes bench/results/<label>.{md,csv,png}.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+
+usage() {
+  cat <<EOF
+Usage: bench/run.sh [options]
+  --vossel PATH   measure this vossel binary instead of building one
+  --label NAME    name of the results (bench/results/NAME.*), default latest
+  --build DIR     build folder for the Release build, default build-release/
+  --work DIR      folder for inputs and outputs, default \${TMPDIR:-/tmp}/vossel-bench
+  --corpus DIR    corpus folder, default ../shared/corpus next to the repository
+  --rounds N      timed rounds, default 5 (after one untimed warm-up round)
+  --quick         every input 1/20 of its size, 200 small files
+  --large         also vossel and gzip -1 on a 1 GB text input
+  -h, --help      this text
+EOF
+}
+
+vossel="" label="latest" build="$repo/build-release"
+work="${TMPDIR:-/tmp}/vossel-bench" corpus="$repo/../shared/corpus"
+rounds=5 extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --vossel) vossel="${2:?--vossel needs a path}"; shift 2 ;;
+    --label) label="${2:?--label needs a name}"; shift 2 ;;
+    --build) build="${2:?--build needs a folder}"; shift 2 ;;
+    --work) work="${2:?--work needs a folder}"; shift 2 ;;
+    --corpus) corpus="${2:?--corpus needs a folder}"; shift 2 ;;
+    --rounds) rounds="${2:?--rounds needs a number}"; shift 2 ;;
+    --quick) extra+=(--quick); shift ;;
+    --large) extra+=(--large); shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+case "$label" in
+  */*|"") echo "run.sh: --label must be a plain name" >&2; exit 2 ;;
+esac
+
+# --- tools: command -> Debian package
+declare -A pkg=(
+  [gnuplot]=gnuplot-nox [lz4]=lz4 [zstd]=zstd [xz]=xz-utils [bzip2]=bzip2
+  [gzip]=gzip [python3]=python3 [tar]=tar
+)
+missing=()
+for cmd in "${!pkg[@]}"; do
+  command -v "$cmd" >/dev/null 2>&1 || missing+=("${pkg[$cmd]}")
+done
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "run.sh: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q >/dev/null
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "run.sh: missing tools; install them first, e.g.:" >&2
+    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 2
+  fi
+fi
+
+# --- the binary to measure
+if [ -z "$vossel" ]; then
+  for cmd in cmake c++; do
+    command -v "$cmd" >/dev/null 2>&1 || {
+      echo "run.sh: $cmd is needed to build vossel (or pass --vossel PATH)" >&2
+      exit 2; }
+  done
+  gen=()
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    gen=(-G Ninja)
+  fi
+  echo "run.sh: building vossel (Release) in $build" >&2
+  cmake -S "$repo" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DVOSSEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target vossel >/dev/null
+  vossel="$build/vossel"
+fi
+[ -x "$vossel" ] || { echo "run.sh: $vossel is not an executable" >&2; exit 2; }
+
+start=$(date +%s)
+python3 "$here/bench.py" --vossel "$vossel" --label "$label" --work "$work" \
+  --corpus "$corpus" --rounds "$rounds" --results "$here/results" ${extra[@]+"${extra[@]}"}
+end=$(date +%s)
+echo "run.sh: done in $(( (end - start) / 60 )) min $(( (end - start) % 60 )) s" >&2
