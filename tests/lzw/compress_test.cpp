@@ -293,17 +293,11 @@ TEST(CompressFailureTest, ReadErrorAlwaysEndsWithReadError) {
   };
   for (const Case& c : cases) {
     Workspace ws;
-    ChunkSource source(data, 1000, c.fail_at);
-    std::uint8_t in_buffer[4096];
-    InputStream in(in_buffer, &source);
-    Bytes output;
-    VectorSink sink(output);
-    std::uint8_t out_buffer[4096];
-    OutputStream out(out_buffer, &sink);
-    const Result r = compress_stream(ws, settings_for(12, true), in, out);
-    out.flush();
-    EXPECT_EQ(r.status, STATUS_READ_ERROR) << c.name;
-    EXPECT_FALSE(r.counted) << c.name;
+    const EngineRun run = compress_chunked(
+        ws, data, settings_for(12, true), {.chunk = 1000, .fail_at = c.fail_at, .in_buffer = 4096, .out_buffer = 4096});
+    const Bytes& output = run.output;
+    EXPECT_EQ(run.result.status, STATUS_READ_ERROR) << c.name;
+    EXPECT_FALSE(run.result.counted) << c.name;
     // The header went out before the first read.
     ASSERT_GE(output.size(), 3u) << c.name;
     EXPECT_EQ(Bytes(output.begin(), output.begin() + 3), (Bytes{0x1F, 0x9D, 0x8C})) << c.name;

@@ -353,16 +353,9 @@ TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
     const BufferResult r = decompress_buffer(ws, packed.bytes, s);
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
-    ChunkSource source(std::span(packed.bytes).subspan(3), 997);
-    std::uint8_t in_buffer[24576];
-    InputStream in(in_buffer, &source);
-    Bytes output;
-    VectorSink sink(output);
-    std::uint8_t out_buffer[12288];
-    OutputStream out(out_buffer, &sink);
-    EXPECT_EQ(decompress_stream(ws, s, in, out).status, STATUS_OK);
-    out.flush();
-    EXPECT_TRUE(output == input) << output.size() << " bytes out";
+    const EngineRun chunked = decompress_chunked(ws, std::span(packed.bytes).subspan(3), s, {.chunk = 997});
+    EXPECT_EQ(chunked.result.status, STATUS_OK);
+    EXPECT_TRUE(chunked.output == input) << chunked.output.size() << " bytes out";
   }
 }
 
@@ -375,16 +368,10 @@ TEST(DecompressFailureTest, ReadErrorGivesReadErrorAfterTheCodesBeforeIt) {
   const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
   const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
   for (std::size_t fail_at : {std::size_t{0}, std::size_t{1}, codes.size() / 2, codes.size()}) {
-    ChunkSource source(codes, 700, fail_at);
-    std::uint8_t in_buffer[1000];
-    InputStream in(in_buffer, &source);
-    Bytes output;
-    VectorSink sink(output);
-    std::uint8_t out_buffer[4096];
-    OutputStream out(out_buffer, &sink);
-    const Result r = decompress_stream(ws, settings_for(16, true), in, out);
-    out.flush();
-    EXPECT_EQ(r.status, STATUS_READ_ERROR) << "fail at " << fail_at;
+    const EngineRun run = decompress_chunked(
+        ws, codes, settings_for(16, true), {.chunk = 700, .fail_at = fail_at, .in_buffer = 1000, .out_buffer = 4096});
+    const Bytes& output = run.output;
+    EXPECT_EQ(run.result.status, STATUS_READ_ERROR) << "fail at " << fail_at;
     EXPECT_LE(output.size(), input.size()) << "fail at " << fail_at;
     EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin())) << "fail at " << fail_at;
     if (fail_at == codes.size()) {

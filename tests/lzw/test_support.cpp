@@ -283,15 +283,21 @@ namespace {
 using Engine = Result (*)(Workspace&, const StreamSettings&, InputStream&, OutputStream&,
                           OutputOpener*);
 
-// One engine over memory, its output through a buffer of the command's size
-// for that side.
-EngineRun run_engine(Engine engine, std::size_t buffer_size, Workspace& ws,
+// One engine over memory, or over a ChunkSource when `how` is given, its
+// output through a buffer of `out_size` bytes.
+EngineRun run_engine(Engine engine, std::size_t out_size, Workspace& ws,
                      std::span<const std::uint8_t> input, const StreamSettings& s,
-                     OutputOpener* opener) {
+                     OutputOpener* opener, const ChunkedRun* how = nullptr) {
   EngineRun run;
   InputStream in(input);
+  ChunkSource source(input, how != nullptr ? how->chunk : 1, how != nullptr ? how->fail_at : SIZE_MAX);
+  std::vector<std::uint8_t> in_buffer;
+  if (how != nullptr) {
+    in_buffer.resize(how->in_buffer);
+    in.attach(in_buffer, &source);
+  }
   VectorSink sink(run.output);
-  std::vector<std::uint8_t> buffer(buffer_size);
+  std::vector<std::uint8_t> buffer(out_size);
   OutputStream out(buffer, &sink);
   run.result = engine(ws, s, in, out, opener);
   out.flush();
@@ -308,6 +314,16 @@ EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const
 EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes,
                          const StreamSettings& s, OutputOpener* opener) {
   return run_engine(decompress_stream, 12288, ws, codes, s, opener);
+}
+
+EngineRun compress_chunked(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+                           const ChunkedRun& how) {
+  return run_engine(compress_stream, how.out_buffer, ws, input, s, nullptr, &how);
+}
+
+EngineRun decompress_chunked(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+                             const ChunkedRun& how) {
+  return run_engine(decompress_stream, how.out_buffer, ws, codes, s, nullptr, &how);
 }
 
 // ---------------------------------------------------------------------------

@@ -213,6 +213,19 @@ EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const
 EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
                    OutputOpener* opener = nullptr);
 
+// An engine over a ChunkSource (reads of `chunk` bytes, failing from
+// `fail_at` on) with the given stream buffer sizes.
+struct ChunkedRun {
+  std::size_t chunk;
+  std::size_t fail_at = SIZE_MAX;
+  std::size_t in_buffer = 24576;
+  std::size_t out_buffer = 12288;
+};
+EngineRun compress_chunked(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
+                           const ChunkedRun& how);
+EngineRun decompress_chunked(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
+                             const ChunkedRun& how);
+
 // ---------------------------------------------------------------------------
 // Memory.
 
