@@ -1,7 +1,5 @@
 #include "lzw/code_io.h"
 
-#include <cstring>
-
 namespace vossel::lzw {
 
 void CodeWriter::change_width(OutputStream& out, unsigned width) {

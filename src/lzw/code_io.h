@@ -54,6 +54,9 @@ class CodeWriter {
   std::uint64_t bytes_out_ = 0;
 };
 
+// Reads codes back. The decompressor takes whole groups with read_group;
+// read_code takes one code at a time, dropping the rest of a group when the
+// width changes, for callers that step through a stream.
 class CodeReader {
  public:
   void start_run() {

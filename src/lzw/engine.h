@@ -1,12 +1,13 @@
 // The LZW compressor and decompressor.
 //
-// A Workspace holds what outlives a single conversion: the code tables
-// (grown on demand, kept for the next conversion) and the code writer and
-// reader, whose group buffers carry over as the stream format requires. The
-// command keeps one for the whole process; any other user makes its own, and
-// separate workspaces may be used from separate threads.
+// A Workspace holds what outlives a single conversion: the decompressor's
+// string table and history and the compressor's index (grown on demand,
+// kept for the next conversion), and the code writer, whose group buffer
+// carries over as the stream format requires. The command keeps one for
+// the whole process; any other user makes its own, and separate
+// workspaces may be used from separate threads.
 //
-// Each engine first gets its tables, so that a refusal leaves no output
+// Each engine first gets its memory, so that a refusal leaves no output
 // behind, and only then calls the OutputOpener (when given) to create the
 // output; returning false from it ends the run with
 // STATUS_CANNOT_OPEN_OUTPUT before anything is written.

@@ -1,5 +1,7 @@
 // The LZW string table: prefix and suffix of every code from 256 up, and
-// the compressor's hash of (prefix, byte) pairs.
+// the classic hash of (prefix, byte) pairs. The decompressor rebuilds
+// strings from the prefix and suffix blocks; the compressor looks strings
+// up through its own StringIndex, so no engine requests the hash blocks.
 //
 // The tables live in five separately allocated blocks, each below 64 KiB:
 // the suffix bytes, the prefixes of even and of odd codes, and the even and
