@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // run to run, and each reference compressor starts as a fresh writer.
   auto ws = std::make_unique<Workspace>();
   const BufferResult packed = compress_buffer(*ws, data, s);
-  const Status expected_status =
+  const ExitStatus expected_status =
       !data.empty() && packed.bytes.size() > data.size() ? STATUS_NO_SAVINGS : STATUS_OK;
   FUZZ_CHECK(packed.status == expected_status);
 

@@ -45,7 +45,7 @@ struct Process {
   std::string out_name = "stdout";      // current output, for messages and removal
   char saved_ext_char = 0;              // extension character replaced by the suffix
   bool partial_output = false;          // out_name is a file this run made and has not finished
-  Status exit_status = STATUS_OK;
+  ExitStatus exit_status = STATUS_OK;
   bool input_refused = false;  // a named input could not be opened or was not a usable stream
 
   // Descriptors of the current named input and output file, -1 when none.

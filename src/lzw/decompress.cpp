@@ -94,7 +94,7 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
 
   // Codes come a group at a time. A change of width drops the rest of the
   // group, which is filler, and the next group is read at the new width.
-  Status status = STATUS_OK;
+  ExitStatus status = STATUS_OK;
   std::uint16_t codes[8];
   while (status == STATUS_OK) {
     const unsigned count = CodeReader::read_group(in, code_width, codes);

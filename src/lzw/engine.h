@@ -47,7 +47,7 @@ class OutputOpener {
 };
 
 struct Result {
-  Status status = STATUS_OK;
+  ExitStatus status = STATUS_OK;
   std::uint64_t bytes_in = 0;   // compression: plain bytes read
   std::uint64_t bytes_out = 0;  // compression: bytes written, header included
   // Compression reached its end-of-data steps: the counts are final and a
@@ -69,7 +69,7 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
 // STATUS_BAD_TOKEN with `header` saying why (the command reports refused
 // headers in its own words).
 struct BufferResult {
-  Status status = STATUS_OK;
+  ExitStatus status = STATUS_OK;
   std::vector<std::uint8_t> bytes;
   HeaderCheck header{};
 };

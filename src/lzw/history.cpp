@@ -10,7 +10,7 @@ DecodeHistory::~DecodeHistory() {
   allocator_.free_block(lengths_);
 }
 
-Status DecodeHistory::reserve() {
+ExitStatus DecodeHistory::reserve() {
   if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(allocator_.alloc_block(kSize, 1));
   if (buffer_ == nullptr) return STATUS_NO_MEMORY;
   if (entries_ == nullptr) entries_ = static_cast<Entry*>(allocator_.alloc_block(kEntries, sizeof(Entry)));

@@ -57,7 +57,7 @@ class DecodeHistory {
 
   // Gets the buffer and the entries on first use, and points the byte
   // codes at their values. STATUS_OK or STATUS_NO_MEMORY.
-  Status reserve();
+  ExitStatus reserve();
 
   std::uint8_t* buffer() const { return buffer_; }
   Entry* entries() const { return entries_; }

@@ -9,7 +9,7 @@ StringIndex::~StringIndex() {
   allocator_.free_block(keys_);
 }
 
-Status StringIndex::reserve(int maxbits) {
+ExitStatus StringIndex::reserve(int maxbits) {
   const unsigned bits = static_cast<unsigned>(maxbits) + 1;
   if (maxbits > reserved_bits_) {
     allocator_.free_block(slots_);

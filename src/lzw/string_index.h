@@ -40,7 +40,7 @@ class StringIndex {
   // Makes room for the codes of a table of `maxbits` (9..16) and empties
   // it. The memory is kept for later calls and only replaced when a wider
   // table needs more. STATUS_OK or STATUS_NO_MEMORY.
-  Status reserve(int maxbits);
+  ExitStatus reserve(int maxbits);
   // Forgets every string (a new block of the stream, or a new run).
   void clear();
 

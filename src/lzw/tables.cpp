@@ -69,7 +69,7 @@ bool CodeTables::request(Block b, std::size_t count, std::size_t size) {
   return true;
 }
 
-Status CodeTables::alloc_tables(std::uint16_t code_limit, std::uint16_t hash_size) {
+ExitStatus CodeTables::alloc_tables(std::uint16_t code_limit, std::uint16_t hash_size) {
   // Old hash blocks go first so that their memory can serve the code blocks.
   if (hash_size > tables_hash_size_) {
     release(HASH_1);

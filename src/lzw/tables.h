@@ -49,7 +49,7 @@ class CodeTables {
 
   // Makes the tables ready for codes up to code_limit and, when hash_size is
   // not 0, for hash_size slots. STATUS_OK or STATUS_NO_MEMORY.
-  Status alloc_tables(std::uint16_t code_limit, std::uint16_t hash_size);
+  ExitStatus alloc_tables(std::uint16_t code_limit, std::uint16_t hash_size);
   // Empties the first hash_size slots (hash_size <= tables_hash_size()).
   void clear_hash_table(std::uint16_t hash_size);
 

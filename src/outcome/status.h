@@ -1,12 +1,14 @@
-// Outcome of one conversion. The values double as exit codes (see
-// outcome/report.h), so they are fixed and must not be renumbered.
+// Outcome of one conversion, as the engines and the command see it. The
+// values double as exit codes (see outcome/report.h), so they are fixed and
+// must not be renumbered. The library reports them to its callers as
+// vossel::Status.
 #pragma once
 
 #include <cstdint>
 
 namespace vossel {
 
-enum Status : int16_t {
+enum ExitStatus : int16_t {
   STATUS_OK = 0,
   STATUS_NO_MEMORY = 2,
   STATUS_READ_ERROR = 4,

@@ -22,7 +22,7 @@ struct Example {
   std::string input;
   StreamSettings settings;
   Bytes stream;
-  Status status;
+  ExitStatus status;
 };
 
 TEST(CompressTest, WorkedExamples) {
@@ -96,7 +96,7 @@ class ReferenceCompressTest : public testing::TestWithParam<StreamSettings> {
       const auto diff = std::mismatch(run.output.begin(), run.output.end(), expected.begin());
       ASSERT_TRUE(diff.first == run.output.end())
           << name << ": first difference at byte " << (diff.first - run.output.begin());
-      const Status status = input.empty() || expected.size() <= input.size() ? STATUS_OK
+      const ExitStatus status = input.empty() || expected.size() <= input.size() ? STATUS_OK
                                                                              : STATUS_NO_SAVINGS;
       EXPECT_EQ(run.result.status, status) << name;
       EXPECT_EQ(run.result.bytes_out, expected.size()) << name;

@@ -78,7 +78,7 @@ TEST(DecompressTest, CodesBeyondTheNextFreeCodeAreRefusedAfterEarlierOutput) {
     std::uint8_t flag;
     std::vector<Code> codes;
     std::string output;
-    Status status;
+    ExitStatus status;
   };
   const Case cases[] = {
       {"300 as the second code", 0x90, nine_bit({97, 300}), "a", STATUS_BAD_TOKEN},

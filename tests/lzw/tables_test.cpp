@@ -24,12 +24,12 @@ const Bytes& small_input() {
   return input;
 }
 
-Status compress_with(Workspace& ws, int maxbits) {
+ExitStatus compress_with(Workspace& ws, int maxbits) {
   return compress_run(ws, small_input(), settings_for(maxbits, true)).result.status;
 }
 
 // The classic request for a width: its code limit and hash size.
-Status request_row(CodeTables& tables, int maxbits) {
+ExitStatus request_row(CodeTables& tables, int maxbits) {
   return tables.alloc_tables(table_sizes(maxbits).code_limit, table_sizes(maxbits).hash_size);
 }
 
@@ -37,7 +37,7 @@ constexpr std::size_t kHistoryBytes = DecodeHistory::kSize;
 constexpr std::size_t kEntryBytes = DecodeHistory::kEntries * sizeof(DecodeHistory::Entry);
 constexpr std::size_t kLengthBytes = DecodeHistory::kEntries * sizeof(std::uint16_t);
 
-Status decompress_with(Workspace& ws, int maxbits) {
+ExitStatus decompress_with(Workspace& ws, int maxbits) {
   static const Bytes stream = [] {
     Workspace scratch;
     return compress_buffer(scratch, small_input(), settings_for(12, true)).bytes;

@@ -140,7 +140,7 @@ struct DecoderCodes {
 
 struct Decoded {
   Bytes output;
-  Status status = STATUS_OK;
+  ExitStatus status = STATUS_OK;
 };
 
 // Reference decoder of the codes after the header, with a code limit of
