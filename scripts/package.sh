@@ -38,7 +38,9 @@ if dpkg -s vossel >/dev/null 2>&1; then
   echo "package.sh: a vossel package is installed already; not touching it" >&2
   exit 1
 fi
-dpkg -i "$deb"
+# Minimal images often tell dpkg to leave out manual pages; these are part
+# of what is checked.
+dpkg --path-include='/usr/share/man/man1/*' -i "$deb"
 trap 'dpkg -r vossel >/dev/null' EXIT
 # On PATH by their plain names, from a folder of their own.
 for cmd in vossel unvossel vout; do

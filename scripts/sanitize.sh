@@ -3,6 +3,7 @@
 # (clang, static runtime) and runs the whole test suite against it: the
 # command the tests start is the instrumented one, so any memory error,
 # leak or undefined behaviour in a test's run ends that run and fails it.
+# Then the library tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
@@ -11,3 +12,11 @@ CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOS
   -DVOSSEL_SANITIZE=address,undefined
 cmake --build build-sanitize -j"$(nproc)"
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+
+# The library's tests again under ThreadSanitizer, for the promise that
+# separate conversions may run on separate threads at once.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSSEL_WERROR=ON \
+  -DVOSSEL_SANITIZE=thread
+cmake --build build-tsan -j"$(nproc)" --target api_tests
+ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R '^Api'

@@ -12,10 +12,11 @@
 // thread. Conversions on different Codecs, or through the free functions,
 // may run at the same time on any number of threads.
 //
-// Nothing here throws, except std::bad_alloc when a Codec cannot be
-// created, and what a caller's Source or Sink throws: such an exception
-// stops the conversion and is passed on to the caller once the Codec is
-// back in order, so the Codec stays usable.
+// Nothing here throws but std::bad_alloc, when a Codec cannot be created
+// or an output vector cannot grow, and what a caller's Source or Sink
+// throws. Such an exception stops the conversion and reaches the caller
+// once the Codec is back in order, so the Codec stays usable. (Running out
+// of memory for the string tables is Status::no_memory, not an exception.)
 //
 // Needs C++20.
 #pragma once
@@ -163,7 +164,8 @@ class StreamSink final : public Sink {
 };
 
 // A converter with its working memory, kept from one conversion to the
-// next. Not for use by two threads at once; movable, not copyable.
+// next. Not for use by two threads at once. Movable, not copyable; a
+// moved-from Codec may only be assigned to or destroyed.
 class Codec {
  public:
   Codec();
