@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -102,12 +103,15 @@ TEST(ApiBytes, CorpusFilesRoundTrip) {
 // ---------------------------------------------------------------------------
 // Sources and sinks.
 
-// Gives at most `chunk` bytes a call, so buffers are refilled at odd places.
-class TrickleSource final : public vossel::Source {
+// Gives at most `chunk` bytes a call, so buffers are refilled at odd
+// places, and reports an error instead of the bytes from `fail_at` on.
+class ScriptedSource final : public vossel::Source {
  public:
-  TrickleSource(const Bytes& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+  ScriptedSource(const Bytes& data, std::size_t chunk, std::size_t fail_at = SIZE_MAX)
+      : data_(data), chunk_(chunk), fail_at_(fail_at) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, chunk_, data_.size() - pos_});
+    if (pos_ >= fail_at_) return -1;
+    const std::size_t n = std::min({size, chunk_, data_.size() - pos_, fail_at_ - pos_});
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer);
     pos_ += n;
     return static_cast<std::ptrdiff_t>(n);
@@ -116,6 +120,7 @@ class TrickleSource final : public vossel::Source {
  private:
   const Bytes& data_;
   std::size_t chunk_;
+  std::size_t fail_at_;
   std::size_t pos_ = 0;
 };
 
@@ -124,7 +129,7 @@ TEST(ApiStreams, EverySourceAndSinkGivesTheSameStream) {
   ASSERT_EQ(vossel::compress(sample(), expected).status, Status::ok);
 
   {  // the caller's own source, a few bytes at a time, into a vector
-    TrickleSource source(sample(), 7);
+    ScriptedSource source(sample(), 7);
     Bytes packed;
     vossel::VectorSink sink(packed);
     const Result r = vossel::compress(source, sink);
@@ -188,24 +193,6 @@ TEST(ApiStreams, OutputIsAppendedToWhatTheVectorHolds) {
 
 // ---------------------------------------------------------------------------
 // Statuses.
-
-// Fails after handing out `good` bytes.
-class FailingSource final : public vossel::Source {
- public:
-  FailingSource(const Bytes& data, std::size_t good) : data_(data), good_(good) {}
-  std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, good_ - pos_, data_.size() - pos_});
-    if (n == 0) return -1;
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer);
-    pos_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  const Bytes& data_;
-  std::size_t good_;
-  std::size_t pos_ = 0;
-};
 
 // Takes `room` bytes, then refuses.
 class FullSink final : public vossel::Sink {
@@ -285,7 +272,7 @@ TEST(ApiStatus, ReadAndWriteErrorsKeepWhatCameBefore) {
   ASSERT_EQ(vossel::compress(sample(), packed).status, Status::ok);
 
   {  // compressed data that stops with an error: a prefix of the text
-    FailingSource source(packed, packed.size() / 2);
+    ScriptedSource source(packed, SIZE_MAX, packed.size() / 2);
     Bytes plain;
     vossel::VectorSink sink(plain);
     const Result r = vossel::decompress(source, sink);
@@ -302,7 +289,7 @@ TEST(ApiStatus, ReadAndWriteErrorsKeepWhatCameBefore) {
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sample().begin()));
   }
   {  // a plain source that fails
-    FailingSource source(sample(), 1000);
+    ScriptedSource source(sample(), SIZE_MAX, 1000);
     Bytes out;
     vossel::VectorSink sink(out);
     EXPECT_EQ(vossel::compress(source, sink).status, Status::read_error);
