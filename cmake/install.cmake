@@ -6,12 +6,16 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vossel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The links made next to the binary at build time; installing a link
-# installs it as a link.
-install(FILES $<TARGET_FILE_DIR:vossel>/unvossel $<TARGET_FILE_DIR:vossel>/vout
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/vossel.1 doc/unvossel.1 doc/vout.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The links (copies on Windows) made next to the binary at build time;
+# installing a link installs it as a link.
+foreach(alias ${VOSSEL_ALIASES})
+  install(PROGRAMS $<TARGET_FILE_DIR:vossel>/${alias}${CMAKE_EXECUTABLE_SUFFIX}
+          DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+if(NOT WIN32)
+  install(FILES doc/vossel.1 doc/unvossel.1 doc/vout.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(TARGETS vossel_lib EXPORT vosselTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -37,8 +41,13 @@ configure_file(cmake/vossel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vossel.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vossel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# cpack (in the build folder) makes vossel_<version>_<arch>.deb.
-set(CPACK_GENERATOR DEB)
+# cpack (in the build folder) makes vossel_<version>_<arch>.deb, or on
+# Windows vossel-<version>-win64.zip.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME vossel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LZW file compressor with codes of 9 to 16 bits")

@@ -27,10 +27,10 @@ bool may_overwrite(const Process& p) {
   if (may_ask(p)) {
     std::fprintf(stderr, "\ndo you wish to overwrite %s (y or n)? ", p.out_name.c_str());
     std::fflush(stderr);
-    int c = platform::read_byte(platform::stderr_fd);
+    int c = platform::read_answer_byte();
     if (c >= 0) reply = c;
     // Drop the rest of the line, so that a later question starts afresh.
-    while (c >= 0 && c != '\n') c = platform::read_byte(platform::stderr_fd);
+    while (c >= 0 && c != '\n') c = platform::read_answer_byte();
     if (c == -2) platform::report_system_error("stderr");
   }
   if (reply == 'y') return true;

@@ -135,7 +135,9 @@ bool same_file(const std::string& name, const FileStatus& status);
 void report_system_error(const std::string& name);
 void report_system_error(const std::string& name, int error);
 
-// Reads one byte from the descriptor: the byte, -1 at end, -2 on error.
-int read_byte(int fd);
+// Reads one byte of the user's answer from the terminal that standard error
+// is on (standard input may be a file or a pipe): the byte, -1 at end, -2 on
+// error with errno set.
+int read_answer_byte();
 
 }  // namespace vossel::platform

@@ -187,10 +187,10 @@ void report_system_error(const std::string& name, int error) {
   std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
 }
 
-int read_byte(int fd) {
+int read_answer_byte() {
   unsigned char c = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, &c, 1);
+    const ssize_t got = ::read(stderr_fd, &c, 1);
     if (got == 1) return c;
     if (got == 0) return -1;
     if (errno != EINTR) return -2;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -18,8 +19,19 @@
 
 namespace vossel::test {
 
-inline std::filesystem::path bin_dir() { return VOSSEL_BIN_DIR; }
-inline std::filesystem::path vossel_bin() { return bin_dir() / "vossel"; }
+// The folder of the command under test: the build's own, or the one that
+// $VOSSEL_TEST_BIN_DIR names (the Windows build, run through
+// $VOSSEL_TEST_WINE).
+inline std::filesystem::path bin_dir() {
+  const char* dir = std::getenv("VOSSEL_TEST_BIN_DIR");
+  return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                         : std::filesystem::path(VOSSEL_BIN_DIR);
+}
+// A program file name as the command's platform writes it: vossel.exe there.
+inline std::string program_file(const std::string& name) {
+  return windows_runner().empty() ? name : name + ".exe";
+}
+inline std::filesystem::path vossel_bin() { return bin_dir() / program_file("vossel"); }
 
 // Runs `cmd` with `args` appended to its argv (argv[0] is the program's path
 // when cmd.argv is empty) in a fresh temporary directory. Filter mode never creates a file, so the
@@ -45,7 +57,7 @@ inline Result vossel(const std::vector<std::string>& args, std::string input = {
 inline Result named(const std::string& name, const std::vector<std::string>& args,
                     std::string input = {}) {
   Command cmd;
-  cmd.program = bin_dir() / name;
+  cmd.program = bin_dir() / program_file(name);
   cmd.input = std::move(input);
   return filter_run(std::move(cmd), args);
 }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -83,8 +84,41 @@ std::string Result::how_ended() const {
   return "exit " + std::to_string(exit_code);
 }
 
+const std::string& windows_runner() {
+  static const std::string runner = [] {
+    const char* w = std::getenv("VOSSEL_TEST_WINE");
+    return std::string(w != nullptr ? w : "");
+  }();
+  return runner;
+}
+
+bool is_windows_program(const fs::path& program) {
+  if (windows_runner().empty()) return false;
+  std::string name = program.string();
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe" || ext == ".com";
+}
+
+namespace {
+std::string crlf_to_lf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+}  // namespace
+
 ExecArgs::ExecArgs(const Command& cmd) : args_(cmd.argv) {
   if (args_.empty()) args_.push_back(cmd.program.string());
+  if (is_windows_program(cmd.program)) {
+    args_[0] = cmd.program.string();
+    args_.insert(args_.begin(), windows_runner());
+  }
   for (auto& a : args_) pointers_.push_back(a.data());
   pointers_.push_back(nullptr);
 }
@@ -98,7 +132,9 @@ Child::Child(const Command& cmd) {
   (void)sigpipe_ignored;
 
   ExecArgs args(cmd);
-  const std::string program = cmd.program.string();
+  const std::string program = is_windows_program(cmd.program) ? windows_runner()
+                                                              : cmd.program.string();
+  crlf_err_ = is_windows_program(cmd.program) && !cmd.raw_line_ends;
   const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
 
   int child_in = -1;
@@ -232,6 +268,7 @@ Result Child::finish(std::chrono::milliseconds timeout) {
   process_.wait(timeout, r, [] { std::this_thread::sleep_for(1ms); });
   if (out_fd_ >= 0) r.out = read_all_from_start(out_fd_);
   r.err = read_all_from_start(err_fd_);
+  if (crlf_err_) r.err = crlf_to_lf(r.err);
   return r;
 }
 

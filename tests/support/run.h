@@ -29,7 +29,19 @@ struct Command {
   std::optional<std::filesystem::path> output_path;
   std::optional<std::filesystem::path> cwd;  // default: the test's own
   bool ignore_sigint = false;  // SIGINT ignored at exec instead of default
+  // Windows programs (see windows_runner()): keep standard error's CR LF
+  // line ends instead of turning them into LF.
+  bool raw_line_ends = false;
 };
+
+// The loader that runs Windows programs here, from $VOSSEL_TEST_WINE; empty
+// when the tests run native programs. A Command whose program ends in .exe
+// or .com (in any case) is then started as `loader program argv[1]...`: the
+// loader gives the program its own path as argument 0, and `program` may be
+// a Windows path such as C:\BIN\VOUT.EXE. Standard error is text there, so
+// its CR LF line ends are read back as LF unless raw_line_ends is set.
+const std::string& windows_runner();
+bool is_windows_program(const std::filesystem::path& program);
 
 struct Result {
   std::string out;  // standard output bytes (empty when redirected)
@@ -122,6 +134,7 @@ class Child {
   int input_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool crlf_err_ = false;
 };
 
 // Runs the command to its end: feeds Command::input, closes the pipe,
