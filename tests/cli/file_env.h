@@ -101,6 +101,20 @@ inline void set_mode(const std::filesystem::path& p, unsigned perm) {
     throw std::runtime_error("chmod " + p.string() + ": " + std::strerror(errno));
 }
 
+// The separator the command under test puts after a folder given with -O
+// or -I: a backslash in the Windows build.
+inline std::string separator() { return windows_runner().empty() ? "/" : "\\"; }
+
+// The permission bits of a file that the command made for an input with
+// `perm`. Windows keeps only a read-only attribute: wine shows a file it
+// made as read-only with 0444, any other as 0666, both less the umask.
+inline unsigned made_perm(unsigned perm) {
+  if (windows_runner().empty()) return perm;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return ((perm & 0200U) != 0 ? 0666U : 0444U) & ~static_cast<unsigned>(mask);
+}
+
 // A file with the given bytes and permission bits.
 inline void make_file(const std::filesystem::path& p, std::string_view bytes,
                       unsigned perm = 0644) {

@@ -51,7 +51,7 @@ TEST(Finishing, ResultThatGrowsIsWithdrawnUnlessForced) {
     if (c.replaced) {
       ASSERT_EQ(dir.entries(), Names{"x.Z"});
       EXPECT_TRUE(read_file(dir / "x.Z") == packed(c.input));
-      EXPECT_EQ(octal(info(dir / "x.Z").perm), "0640");
+      EXPECT_EQ(octal(info(dir / "x.Z").perm), octal(made_perm(0640)));
     } else {
       ASSERT_EQ(dir.entries(), Names{"x"});
       const FileInfo after = info(dir / "x");
@@ -256,13 +256,18 @@ TEST(Finishing, FullFileSystemIsAWriteError) {
       TempDir dir;
       const std::string in = c.decompress ? "x.Z" : "x";
       make_file(dir / in, input, 0640);
-      const std::string out = small.path().string() + (c.decompress ? "/x" : "/x.Z");
+      const std::string out_file = c.decompress ? "x" : "x.Z";
+      const fs::path out = small.path() / out_file;
+      // DOS names keep the dot that a removed .Z leaves; the file system
+      // drops it.
+      const std::string out_name = small.path().string() + separator() + out_file +
+                                   (c.decompress && !windows_runner().empty() ? "." : "");
       Names args = {"-O", small.path().string(), in};
       if (keep) args.insert(args.begin(), "-K");
       if (c.decompress) args.insert(args.begin(), "-d");
       Result r = run_in(dir.path(), args);
       EXPECT_EQ(r.how_ended(), "exit 5");
-      EXPECT_EQ(r.err, "vossel: write error on output '" + out + "'.\n");
+      EXPECT_EQ(r.err, "vossel: write error on output '" + out_name + "'.\n");
       EXPECT_EQ(dir.entries(), Names{in});
       EXPECT_TRUE(read_file(dir / in) == input) << "the input changed";
       EXPECT_EQ(octal(info(dir / in).perm), "0640");
@@ -271,7 +276,8 @@ TEST(Finishing, FullFileSystemIsAWriteError) {
       } else {
         const FileInfo partial = info(out);
         ASSERT_TRUE(partial.exists) << "-K must keep the partial output";
-        EXPECT_EQ(octal(partial.perm), "0600");
+        // Not yet the input's: a partial output shows nothing to others.
+        EXPECT_EQ(octal(partial.perm), octal(made_perm(0600)));
         const std::string held = read_file(out);
         EXPECT_GT(held.size(), 0U);
         EXPECT_LT(held.size(), output.size());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -84,8 +85,34 @@ std::string Result::how_ended() const {
   return "exit " + std::to_string(exit_code);
 }
 
+namespace {
+// A native build configured with VOSSEL_WINDOWS_BIN_DIR knows where the
+// Windows build, wine and the tests' wine prefix are; the environment
+// variable VOSSEL_TEST_PLATFORM=windows (set by CTest on those tests)
+// selects them, and they reach this process's environment before any test
+// runs, for the tests and every child to see. Without it, the variables
+// VOSSEL_TEST_WINE and VOSSEL_TEST_BIN_DIR (and WINEPREFIX) may be set by
+// hand.
+const bool windows_environment_set = [] {
+#ifdef VOSSEL_WINE
+  const char* platform = std::getenv("VOSSEL_TEST_PLATFORM");
+  if (platform != nullptr && std::string_view(platform) == "windows") {
+    setenv("VOSSEL_TEST_WINE", VOSSEL_WINE, 1);
+    setenv("VOSSEL_TEST_BIN_DIR", VOSSEL_WINDOWS_BIN_DIR, 1);
+    setenv("WINEPREFIX", VOSSEL_WINE_PREFIX, 1);
+    // wine's own notes and its offers to install .NET and Gecko stay out
+    // of the command's standard error.
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  }
+#endif
+  return true;
+}();
+}  // namespace
+
 const std::string& windows_runner() {
   static const std::string runner = [] {
+    (void)windows_environment_set;
     const char* w = std::getenv("VOSSEL_TEST_WINE");
     return std::string(w != nullptr ? w : "");
   }();

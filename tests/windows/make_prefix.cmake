@@ -1,0 +1,13 @@
+# Makes the wine prefix of the Windows tests, once: wine builds it on its
+# first run of a program, which takes some seconds. Drive D: is a folder
+# of the build, for the tests of paths on another drive.
+if(NOT EXISTS "${PREFIX}/system.reg")
+  file(MAKE_DIRECTORY "${PREFIX}")
+  execute_process(COMMAND "${WINE}" "${EXE}" -V INPUT_FILE /dev/null OUTPUT_QUIET
+                  ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "wine could not run ${EXE} (exit ${rc}):\n${err}")
+  endif()
+endif()
+file(MAKE_DIRECTORY "${DRIVE_D}")
+file(CREATE_LINK "${DRIVE_D}" "${PREFIX}/dosdevices/d:" SYMBOLIC)

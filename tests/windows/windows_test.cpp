@@ -1,0 +1,3 @@
+// Placeholder: the Windows command's own tests go here.
+#include <gtest/gtest.h>
+TEST(WindowsPlaceholder, Nothing) {}
