@@ -57,7 +57,9 @@ and back, as a filter or on named files, which it replaces by their converted fo
 with the same permission bits and times. The package also holds the C++ library\n\
 libvossel with its header, CMake package and pkg-config file.")
 set(CPACK_PACKAGE_CONTACT "vossel developers <vossel@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(NOT WIN32)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
