@@ -92,6 +92,17 @@ LARGE_INTEGER to_filetime(std::int64_t sec, std::int64_t nsec) {
   return li;
 }
 
+// The runtime descriptor for a file handle, in binary mode; the handle is
+// closed when no descriptor is free.
+int adopt(HANDLE h, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
 bool set_basic_info(int fd, FILE_BASIC_INFO& info) {
   const HANDLE h = handle_of(fd);
   if (h == INVALID_HANDLE_VALUE) {
@@ -253,12 +264,7 @@ int open_input(const std::string& name) {
     set_errno_from_last_error();
     return -1;
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    errno = EMFILE;
-  }
-  return fd;
+  return adopt(h, _O_RDONLY);
 }
 
 namespace {
@@ -298,12 +304,8 @@ int create_output(const std::string& name) {
       return -1;
     }
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(h);
-    ::DeleteFileA(name.c_str());
-    errno = EMFILE;
-  }
+  const int fd = adopt(h, _O_WRONLY);
+  if (fd < 0) ::DeleteFileA(name.c_str());
   return fd;
 }
 
