@@ -29,6 +29,7 @@ class Opener final : public lzw::OutputOpener {
       if (fd < 0) return false;
       p_.output_fd = fd;
       p_.partial_output = true;
+      if (platform::file_status(fd, p_.output_status) != 0) p_.output_status = {};
       if (!p_.settings.keep_output_on_error) outcome::note_partial_output(p_.out_name.c_str());
     }
     if (p_.settings.verbose) std::fprintf(stderr, "%s: ", p_.in_name.c_str());
@@ -54,6 +55,10 @@ bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings
     }
     run_engine(p);
     report_status(p);
+    if (p.input_truncated) {
+      std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
+      exit_run(p, 1);
+    }
     exit_run(p, p.exit_status);
   }
   run_engine(p);

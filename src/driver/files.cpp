@@ -1,5 +1,6 @@
 #include "driver/files.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "driver/entry.h"
@@ -13,9 +14,41 @@ namespace vossel::driver {
 namespace {
 
 void close_input(Process& p) {
-  if (p.input_fd >= 0) platform::close_fd(p.input_fd);
-  p.input_fd = -1;
+  platform::close_input(p.input_file);
   p.input_source.set_fd(-1);
+}
+
+// Opens the current input, or says why it is not converted. Only regular
+// files are made into files (the finishing step deletes them); with -c any
+// stream but a folder may be read.
+bool open_current_input(Process& p) {
+  switch (platform::open_input(p.in_name, !p.settings.to_stdout, p.input_file)) {
+    case platform::InputOpen::opened:
+      return true;
+    case platform::InputOpen::failed:
+      platform::report_system_error(p.in_name);
+      p.input_refused = true;
+      return false;
+    case platform::InputOpen::directory:
+      platform::report_system_error(p.in_name, EISDIR);
+      p.input_refused = true;
+      return false;
+    case platform::InputOpen::not_regular:
+      std::fprintf(stderr, "%s:  -- not a regular file: unchanged\n", p.in_name.c_str());
+      return false;
+  }
+  return false;
+}
+
+// An output this run made from another input, found under out_name: never
+// replaced, with or without -f.
+bool made_by_this_run(Process& p, const platform::FileStatus& there) {
+  const auto made = p.made_outputs.find({there.device, there.inode});
+  if (made == p.made_outputs.end()) return false;
+  std::fprintf(stderr, "%s: %s was just made from %s -- not overwritten\n", p.in_name.c_str(),
+               p.out_name.c_str(), made->second.c_str());
+  p.input_refused = true;
+  return true;
 }
 
 // Asks on the terminal whether out_name may be replaced. The answer is read
@@ -58,14 +91,8 @@ void process_file_list(Process& p) {
     }
 
     close_input(p);
-    p.input_fd = platform::open_input(p.in_name);
-    if (p.input_fd < 0) {
-      platform::report_system_error(p.in_name);
-      p.input_refused = true;
-      continue;
-    }
-    p.input_status_error = platform::file_status(p.input_fd, p.input_status);
-    p.input_source.set_fd(p.input_fd);
+    if (!open_current_input(p)) continue;
+    p.input_source.set_fd(p.input_file.fd);
     p.input.attach(p.input_buffer(), &p.input_source);
     if (s.do_decomp && !read_stream_header(p)) {
       outcome::report_status(p);  // ends the run on a read error
@@ -74,21 +101,35 @@ void process_file_list(Process& p) {
     }
 
     p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
-    if (!s.to_stdout && p.input_status_error == 0 &&
-        platform::same_file(p.out_name, p.input_status)) {
-      // The output's name leads to the input itself (a link either way):
-      // replacing it would destroy the data being converted, and a failure
-      // halfway would leave nothing. Not even -f overrides this.
-      std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
-                   p.out_name.c_str());
-      p.input_refused = true;
-      continue;
+    if (!s.to_stdout) {
+      platform::FileStatus there;
+      const bool output_there = platform::name_status(p.out_name, there) == 0;
+      if (output_there && p.input_file.status_error == 0 &&
+          there.same_file_as(p.input_file.status)) {
+        // The output's name leads to the input itself (a link either way):
+        // replacing it would destroy the data being converted, and a failure
+        // halfway would leave nothing. Not even -f overrides this.
+        std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
+                     p.out_name.c_str());
+        p.input_refused = true;
+        continue;
+      }
+      if (output_there && made_by_this_run(p, there)) continue;
+      if (!s.overwrite && platform::exists(p.out_name) && !may_overwrite(p)) {
+        p.input_refused = true;
+        continue;
+      }
     }
-    if (!s.overwrite && !s.to_stdout && platform::exists(p.out_name) && !may_overwrite(p)) continue;
 
     run_engine(p);
     outcome::report_status(p);
-    if (s.to_stdout) continue;
+    if (s.to_stdout) {
+      if (p.input_truncated) {
+        std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
+        p.input_refused = true;
+      }
+      continue;
+    }
     const bool line_begun = outcome::finish_file(p);
     if (p.exit_status != STATUS_OK || s.verbose || line_begun) std::fputc('\n', stderr);
   }

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lzw/engine.h"
@@ -46,15 +48,22 @@ struct Process {
   char saved_ext_char = 0;              // extension character replaced by the suffix
   bool partial_output = false;          // out_name is a file this run made and has not finished
   ExitStatus exit_status = STATUS_OK;
-  bool input_refused = false;  // a named input could not be opened or was not a usable stream
+  // A named input was refused or kept where it should have been replaced:
+  // it could not be opened, was not a usable stream, its output could not
+  // be written, or it changed or proved cut short during its conversion.
+  bool input_refused = false;
 
-  // Descriptors of the current named input and output file, -1 when none.
-  int input_fd = -1;
+  // The current named input, opened with its status taken before the
+  // conversion read it (and perhaps moved its access time).
+  platform::InputFile input_file;
+  // The current output file, -1 when none, and its status when created.
   int output_fd = -1;
-  // The input's status, taken when it was opened, before the conversion
-  // read it (and perhaps moved its access time); 0 or the error number.
-  platform::FileStatus input_status{};
-  int input_status_error = 0;
+  platform::FileStatus output_status{};
+  // The outputs this run has created and kept, by file identity, with the
+  // input each came from: never to be replaced by a later one.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> made_outputs;
+  // The current decompression ended where its stream shows it was cut short.
+  bool input_truncated = false;
 
   // Standard input and output. The uncompressed side of a conversion always
   // gets plain_buffer and the compressed side compressed_buffer.

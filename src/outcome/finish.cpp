@@ -11,7 +11,8 @@ namespace vossel::outcome {
 namespace {
 
 // Closes the finished output; a failing close means its data may be
-// incomplete, which is a write error like any other.
+// incomplete, which is a write error like any other. A closed output is
+// this run's own from then on: no later input may replace it.
 void close_output(driver::Process& p) {
   const int fd = p.output_fd;
   p.output_fd = -1;
@@ -22,6 +23,8 @@ void close_output(driver::Process& p) {
   }
   note_partial_output(nullptr);
   p.partial_output = false;
+  if (p.output_status.inode != 0 || p.output_status.device != 0)
+    p.made_outputs.emplace(std::pair{p.output_status.device, p.output_status.inode}, p.in_name);
 }
 
 // The input stays as it was: the output goes, whatever -K says.
@@ -35,6 +38,26 @@ void withdraw_output(driver::Process& p) {
   if (!platform::remove_file(p.out_name)) platform::report_system_error(p.out_name);
 }
 
+// An outcome that keeps the input where it would have gone: it continues
+// the verbose line, or in quiet mode begins a line of its own.
+void keep_input_for(driver::Process& p, const char* why) {
+  if (p.settings.verbose) {
+    std::fprintf(stderr, " -- %s", why);
+  } else {
+    std::fprintf(stderr, "%s: %s", p.in_name.c_str(), why);
+  }
+  p.input_refused = true;
+}
+
+// The permission bits for the output. The set-user-ID and set-group-ID
+// bits go only to a file of the same owner and group: a program must not
+// run as someone else than the one who made it so.
+unsigned output_mode(const platform::FileStatus& input, const platform::FileStatus& output,
+                     bool output_known) {
+  const bool same_owner = output_known && output.owner == input.owner && output.group == input.group;
+  return same_owner ? input.mode : input.mode & ~06000U;
+}
+
 }  // namespace
 
 bool finish_file(driver::Process& p) {
@@ -45,19 +68,13 @@ bool finish_file(driver::Process& p) {
     report_status(p);
   }
 
-  if (p.input_status_error != 0) {
-    platform::report_system_error(p.in_name, p.input_status_error);
+  const platform::InputFile& in = p.input_file;
+  if (in.status_error != 0) {
+    platform::report_system_error(p.in_name, in.status_error);
     if (made_output) close_output(p);
     return false;
   }
-  const platform::FileStatus& input = p.input_status;
-  if (!input.regular) {
-    if (!s.verbose) std::fprintf(stderr, "%s: ", p.in_name.c_str());
-    std::fprintf(stderr, " -- not a regular file: unchanged");
-    p.exit_status = STATUS_OK;
-    withdraw_output(p);
-    return true;
-  }
+  const platform::FileStatus& input = in.status;
   if (input.links > 1) {
     if (!s.verbose) std::fprintf(stderr, "%s: ", p.in_name.c_str());
     std::fprintf(stderr, " -- has %llu other links: unchanged",
@@ -77,17 +94,33 @@ bool finish_file(driver::Process& p) {
     exit_run(p, 1);
   }
 
-  // Success. Mode and times go onto the still open output, so they reach
-  // the file that was written, then the close completes it.
-  if (!platform::set_mode(p.output_fd, input.mode)) platform::report_system_error(p.out_name);
+  // Success. Owner, mode and times go onto the still open output, so they
+  // reach the file that was written, then the close completes it.
+  platform::FileStatus output;
+  const bool output_known = platform::take_owner(p.output_fd, input, output) == 0;
+  if (!platform::set_mode(p.output_fd, output_mode(input, output, output_known)))
+    platform::report_system_error(p.out_name);
   platform::set_times(p.output_fd, input);
   close_output(p);
-  if (!s.keep_input) {
-    if (!platform::remove_file(p.in_name)) platform::report_system_error(p.in_name);
-    if (s.verbose) std::fprintf(stderr, " -- replaced with %s", p.out_name.c_str());
-  } else if (s.verbose) {
-    std::fprintf(stderr, " -- compressed to %s", p.out_name.c_str());
+  if (p.input_truncated) {
+    // Everything the stream held is in the output, but the stream itself
+    // shows that it was cut short: the input is all there is of the rest.
+    keep_input_for(p, s.keep_input ? "unexpected end of file"
+                                   : "unexpected end of file -- not removed");
+    return true;
   }
+  if (s.keep_input) {
+    if (s.verbose) std::fprintf(stderr, " -- compressed to %s", p.out_name.c_str());
+    return false;
+  }
+  // The input goes only when the name still leads to the data that was
+  // converted, all of it, unchanged since it was opened.
+  if (!platform::input_unchanged(in, p.input_source.bytes_read())) {
+    keep_input_for(p, "changed while being converted -- not removed");
+    return true;
+  }
+  if (!platform::remove_input(in)) platform::report_system_error(p.in_name);
+  if (s.verbose) std::fprintf(stderr, " -- replaced with %s", p.out_name.c_str());
   return false;
 }
 

@@ -36,16 +36,22 @@ inline constexpr const PathStyle& native_paths = posix_paths;
 // Standard streams without line-end translation (a no-op where there is none).
 void set_binary_mode();
 
-// Reads a file descriptor; retries interrupted reads.
+// Reads a file descriptor; retries interrupted reads. Counts the bytes it
+// has read since the descriptor was set.
 class FdSource final : public lzw::ByteSource {
  public:
   explicit FdSource(int fd = -1) : fd_(fd) {}
-  void set_fd(int fd) { fd_ = fd; }
+  void set_fd(int fd) {
+    fd_ = fd;
+    bytes_read_ = 0;
+  }
   int fd() const { return fd_; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
   std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override;
 
  private:
   int fd_;
+  std::uint64_t bytes_read_ = 0;
 };
 
 // Writes a file descriptor; retries interrupted and short writes.
@@ -104,7 +110,6 @@ class InterruptGuard {
 };
 
 // Files. Functions returning int give a descriptor, or -1 with errno set.
-int open_input(const std::string& name);
 // Creates `name` for writing, readable and writable by the owner only, so
 // that a partial output shows nothing to others. An existing file of that
 // name is replaced (unlinked first, never written through).
@@ -116,19 +121,62 @@ bool remove_file(const std::string& name);
 struct FileStatus {
   unsigned mode = 0;           // type and permission bits
   bool regular = false;
+  bool directory = false;
   std::uint64_t links = 0;
+  std::uint64_t size = 0;
   std::int64_t atime_sec = 0, atime_nsec = 0;
   std::int64_t mtime_sec = 0, mtime_nsec = 0;
   std::uint64_t device = 0, inode = 0;
+  std::uint64_t owner = 0, group = 0;  // user and group IDs (0 where there are none)
+
+  bool same_file_as(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 // 0, or the error number of the failure.
 int file_status(int fd, FileStatus& status);
+// The status of the file `name` leads to, links followed.
+int name_status(const std::string& name, FileStatus& status);
 // The twelve permission bits (set-user-ID, set-group-ID and sticky included).
 bool set_mode(int fd, unsigned mode);
 bool set_times(int fd, const FileStatus& from);
-// True when `name`, followed through links, is the file that `status`
-// describes.
-bool same_file(const std::string& name, const FileStatus& status);
+// Gives the file the owner and group of `from` where this process may do
+// that for any file (run as root); elsewhere, or when that fails, the file
+// keeps the owner and group it was made with. The status the file has
+// afterwards goes to `now` (0, or the error number).
+int take_owner(int fd, const FileStatus& from, FileStatus& now);
+
+// A named input opened for conversion. On POSIX the folder that holds the
+// name is opened with it, and the final check and the deletion go through
+// that folder: renaming or replacing a folder on the path meanwhile cannot
+// send them to another file of the same name.
+struct InputFile {
+  int fd = -1;
+  FileStatus status{};   // through the descriptor, when it was opened
+  int status_error = 0;  // why `status` could not be read, or 0
+  int folder_fd = -1;    // POSIX: the folder holding `entry`
+  std::string entry;     // the name within that folder; Windows: the whole name
+  FileStatus entry_status{};  // what the entry itself was (links not followed)
+};
+enum class InputOpen {
+  opened,
+  failed,       // errno says why
+  directory,    // a folder: never read
+  not_regular,  // refused before a byte was read (a named pipe is not even opened)
+};
+// Opens `name` for reading into `in` (closed first). A folder is always
+// refused. With `regular_only`, so is anything that is not a regular file
+// once links are followed: the name is looked at before it is opened, the
+// open does not block, and the descriptor is looked at again in case the
+// name was replaced in between.
+InputOpen open_input(const std::string& name, bool regular_only, InputFile& in);
+void close_input(InputFile& in);
+// True when the name still leads to the file that was opened, that file
+// still has the size and modification time it had then, and `bytes_read`
+// is that size: the data read is all the file holds.
+bool input_unchanged(const InputFile& in, std::uint64_t bytes_read);
+// Deletes the name of the opened input; false with errno set.
+bool remove_input(const InputFile& in);
 
 // "name: text\n" on standard error, with the system's text for the error
 // number (the current errno unless given), as perror() prints it.

@@ -18,7 +18,10 @@ void set_binary_mode() {}
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, dst, n);
-    if (got >= 0) return got;
+    if (got >= 0) {
+      bytes_read_ += static_cast<std::uint64_t>(got);
+      return got;
+    }
     if (errno != EINTR) return -1;
   }
 }
@@ -113,13 +116,6 @@ InterruptGuard::~InterruptGuard() {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int open_input(const std::string& name) {
-  int fd;
-  do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int create_output(const std::string& name) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd = ::open(name.c_str(), flags, 0600);
@@ -149,25 +145,59 @@ bool exists(const std::string& name) {
 
 bool remove_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-int file_status(int fd, FileStatus& status) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
+namespace {
+
+void from_stat(const struct stat& st, FileStatus& status) {
   status.mode = st.st_mode;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.links = st.st_nlink;
+  status.size = static_cast<std::uint64_t>(st.st_size);
   status.atime_sec = st.st_atim.tv_sec;
   status.atime_nsec = st.st_atim.tv_nsec;
   status.mtime_sec = st.st_mtim.tv_sec;
   status.mtime_nsec = st.st_mtim.tv_nsec;
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+}
+
+// 0, or the error number: the status of `entry` in `folder`.
+int entry_status(int folder, const std::string& entry, int flags, FileStatus& status) {
+  struct stat st {};
+  if (::fstatat(folder, entry.c_str(), &st, flags) != 0) return errno;
+  from_stat(st, status);
   return 0;
 }
 
-bool same_file(const std::string& name, const FileStatus& status) {
+// A folder opened only to reach names in it: no right to read it is needed.
+#if defined(O_PATH)
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int folder_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+int open_retrying(int folder, const char* name, int flags) {
+  int fd;
+  do fd = ::openat(folder, name, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int file_status(int fd, FileStatus& status) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return false;
-  return st.st_dev == status.device && st.st_ino == status.inode;
+  if (::fstat(fd, &st) != 0) return errno;
+  from_stat(st, status);
+  return 0;
+}
+
+int name_status(const std::string& name, FileStatus& status) {
+  return entry_status(AT_FDCWD, name, 0, status);
 }
 
 bool set_mode(int fd, unsigned mode) { return ::fchmod(fd, mode & 07777) == 0; }
@@ -180,6 +210,87 @@ bool set_times(int fd, const FileStatus& from) {
   times[1].tv_nsec = from.mtime_nsec;
   return ::futimens(fd, times) == 0;
 }
+
+int take_owner(int fd, const FileStatus& from, FileStatus& now) {
+  if (::geteuid() == 0) {
+    // As cp -p: a failure leaves the file as it was made.
+    (void)::fchown(fd, static_cast<uid_t>(from.owner), static_cast<gid_t>(from.group));
+  }
+  return file_status(fd, now);
+}
+
+InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
+  close_input(in);
+  // The entry is the last component, with any slashes after it, so that
+  // "file/" still fails as not a folder; the folder is what comes before.
+  std::size_t end = name.find_last_not_of('/');
+  const std::size_t slash = end == std::string::npos ? std::string::npos : name.rfind('/', end);
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  in.entry = slash == std::string::npos ? name : name.substr(slash + 1);
+
+  in.folder_fd = open_retrying(AT_FDCWD, folder.c_str(), folder_flags);
+  if (in.folder_fd < 0) return InputOpen::failed;
+  FileStatus seen;
+  if (const int error = entry_status(in.folder_fd, in.entry, 0, seen); error != 0) {
+    close_input(in);
+    errno = error;
+    return InputOpen::failed;
+  }
+  if (seen.directory) {
+    close_input(in);
+    return InputOpen::directory;
+  }
+  if (regular_only && !seen.regular) {
+    close_input(in);
+    return InputOpen::not_regular;
+  }
+  // Not blocking, so that a named pipe put in its place meanwhile cannot
+  // hold the run; the descriptor shows what was really opened.
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  in.fd = open_retrying(in.folder_fd, in.entry.c_str(), flags);
+  if (in.fd < 0) {
+    const int error = errno;
+    close_input(in);
+    errno = error;
+    return InputOpen::failed;
+  }
+  in.status_error = file_status(in.fd, in.status);
+  if (in.status_error == 0) {
+    if (in.status.directory) {
+      close_input(in);
+      return InputOpen::directory;
+    }
+    if (regular_only && !in.status.regular) {
+      close_input(in);
+      return InputOpen::not_regular;
+    }
+  }
+  if (regular_only) ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+  if (entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status) != 0)
+    in.entry_status = FileStatus{};  // gone already: the final check fails
+  return InputOpen::opened;
+}
+
+void close_input(InputFile& in) {
+  if (in.fd >= 0) ::close(in.fd);
+  if (in.folder_fd >= 0) ::close(in.folder_fd);
+  in.fd = in.folder_fd = -1;
+}
+
+bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
+  if (in.fd < 0 || in.status_error != 0) return false;
+  FileStatus entry;
+  FileStatus target;
+  FileStatus now;
+  return entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, entry) == 0 &&
+         entry.same_file_as(in.entry_status) &&
+         entry_status(in.folder_fd, in.entry, 0, target) == 0 && target.same_file_as(in.status) &&
+         file_status(in.fd, now) == 0 && now.size == in.status.size &&
+         now.mtime_sec == in.status.mtime_sec && now.mtime_nsec == in.status.mtime_nsec &&
+         bytes_read == in.status.size;
+}
+
+bool remove_input(const InputFile& in) { return ::unlinkat(in.folder_fd, in.entry.c_str(), 0) == 0; }
 
 void report_system_error(const std::string& name) { report_system_error(name, errno); }
 

@@ -126,7 +126,9 @@ void set_binary_mode() {
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   const unsigned chunk = n > 0x40000000U ? 0x40000000U : static_cast<unsigned>(n);
   const int got = ::_read(fd_, dst, chunk);
-  return got < 0 ? -1 : got;
+  if (got < 0) return -1;
+  bytes_read_ += static_cast<std::uint64_t>(got);
+  return got;
 }
 
 bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
@@ -254,19 +256,6 @@ InterruptGuard::InterruptGuard() { ::AcquireSRWLockExclusive(&interrupt_lock); }
 
 InterruptGuard::~InterruptGuard() { ::ReleaseSRWLockExclusive(&interrupt_lock); }
 
-int open_input(const std::string& name) {
-  // Shared for deletion: a converted input is deleted while it is still
-  // open, as on POSIX.
-  const HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return -1;
-  }
-  return adopt(h, _O_RDONLY);
-}
-
 namespace {
 
 // A new file, writable by this process, that others may read and that may
@@ -321,10 +310,11 @@ bool remove_file(const std::string& name) {
   return false;
 }
 
-int file_status(int fd, FileStatus& status) {
+namespace {
+
+// The status of an open handle; 0 or the error number.
+int handle_status(HANDLE h, FileStatus& status) {
   status = FileStatus{};
-  const HANDLE h = handle_of(fd);
-  if (h == INVALID_HANDLE_VALUE) return EBADF;
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     // A console, NUL or a pipe: not a file to replace.
     status.mode = _S_IFCHR;
@@ -340,7 +330,9 @@ int file_status(int fd, FileStatus& status) {
   status.mode = (directory ? _S_IFDIR : _S_IFREG) | 0444U |
                 ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0U : 0222U);
   status.regular = !directory;
+  status.directory = directory;
   status.links = info.nNumberOfLinks;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   from_filetime(info.ftLastAccessTime, status.atime_sec, status.atime_nsec);
   from_filetime(info.ftLastWriteTime, status.mtime_sec, status.mtime_nsec);
   status.device = info.dwVolumeSerialNumber;
@@ -348,17 +340,22 @@ int file_status(int fd, FileStatus& status) {
   return 0;
 }
 
-bool same_file(const std::string& name, const FileStatus& status) {
+}  // namespace
+
+int file_status(int fd, FileStatus& status) {
+  const HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  return handle_status(h, status);
+}
+
+int name_status(const std::string& name, FileStatus& status) {
+  // Opened for no access at all, which folders allow too.
   const HANDLE h = ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+  if (h == INVALID_HANDLE_VALUE) return errno_from(::GetLastError());
+  const int error = handle_status(h, status);
   ::CloseHandle(h);
-  if (!known) return false;
-  const std::uint64_t index =
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return info.dwVolumeSerialNumber == status.device && index == status.inode;
+  return error;
 }
 
 bool set_mode(int fd, unsigned mode) {
@@ -373,6 +370,62 @@ bool set_times(int fd, const FileStatus& from) {
   info.LastWriteTime = to_filetime(from.mtime_sec, from.mtime_nsec);
   return set_basic_info(fd, info);
 }
+
+// Files keep no owner that the command could hand on.
+int take_owner(int fd, const FileStatus&, FileStatus& now) { return file_status(fd, now); }
+
+InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
+  close_input(in);
+  in.entry = name;
+  // A folder cannot be opened as a file here at all; it is refused for
+  // what it is.
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return InputOpen::directory;
+  // Shared for deletion: a converted input is deleted while it is still
+  // open, as on POSIX. Devices and pipes show in the handle's type.
+  const HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return InputOpen::failed;
+  }
+  in.fd = adopt(h, _O_RDONLY);
+  if (in.fd < 0) return InputOpen::failed;
+  in.status_error = file_status(in.fd, in.status);
+  if (in.status_error == 0) {
+    if (in.status.directory) {
+      close_input(in);
+      return InputOpen::directory;
+    }
+    if (regular_only && !in.status.regular) {
+      close_input(in);
+      return InputOpen::not_regular;
+    }
+  }
+  in.entry_status = in.status;
+  return InputOpen::opened;
+}
+
+void close_input(InputFile& in) {
+  if (in.fd >= 0) ::_close(in.fd);
+  in.fd = -1;
+}
+
+bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
+  // Windows does not let a folder on the path be renamed while a file in
+  // it is open, so the name is looked up again as it is.
+  if (in.fd < 0 || in.status_error != 0) return false;
+  FileStatus target;
+  FileStatus now;
+  return name_status(in.entry, target) == 0 && target.same_file_as(in.status) &&
+         file_status(in.fd, now) == 0 && now.size == in.status.size &&
+         now.mtime_sec == in.status.mtime_sec && now.mtime_nsec == in.status.mtime_nsec &&
+         bytes_read == in.status.size;
+}
+
+bool remove_input(const InputFile& in) { return remove_file(in.entry); }
 
 void report_system_error(const std::string& name) { report_system_error(name, errno); }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,6 +148,13 @@ inline std::string packed(const std::string& data) {
   return r.out;
 }
 
+// The data back from a compressed stream, by a filter run.
+inline std::string unpacked(const std::string& stream) {
+  Result r = vossel({"-d"}, stream);
+  EXPECT_EQ(r.how_ended(), "exit 0") << r.err;
+  return r.out;
+}
+
 // A verbose compression line: name, ratio from the two sizes, outcome.
 inline std::string compress_line(const std::string& name, std::int64_t in_size,
                                  std::int64_t out_size, const std::string& outcome) {
@@ -206,6 +214,59 @@ class FifoWriter {
 
  private:
   int fd_ = -1;
+};
+
+// The test library preloaded into the command by tests that inject faults
+// or events (tests/fault/fault_shim.cpp).
+inline std::filesystem::path fault_shim() { return VOSSEL_FAULT_SHIM; }
+
+// Sets an environment variable for the lifetime of the object; the
+// children started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// An event of the preloaded test library on the file whose path ends in
+// `path` (VOSSEL_HOOK in tests/fault/fault_shim.cpp), for every command
+// started while this object lives: "hold:BYTES" holds the run in a read
+// once BYTES of the file are read, "end:COMMAND" runs a shell command when
+// the file's data has been read to its end.
+class Hooked {
+ public:
+  Hooked(const std::string& hook, const std::string& path)
+      : preload_("LD_PRELOAD", fault_shim().string()),
+        hook_("VOSSEL_HOOK", hook),
+        path_("VOSSEL_FAULT_PATH", path),
+        log_("VOSSEL_FAULT_LOG", (record_dir_ / "fired").string()) {}
+  // The event happened: an outcome without it would prove nothing.
+  bool fired() const {
+    const auto record = record_dir_ / "fired";
+    return std::filesystem::exists(record) && read_file(record).rfind("hook ", 0) == 0;
+  }
+
+ private:
+  TempDir record_dir_;
+  ScopedEnv preload_;
+  ScopedEnv hook_;
+  ScopedEnv path_;
+  ScopedEnv log_;
 };
 
 // Polls until `pred` holds; false after the timeout.

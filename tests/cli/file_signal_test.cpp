@@ -16,31 +16,31 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// The first name is a regular file, converted and finished before the
-// second, a named pipe, is read; the signal comes while the pipe is open.
+// The first name is converted and finished before the second is read; the
+// run is held in a read of the second, after some of its result has
+// reached the output, and the signal comes then.
 TEST(FileInterrupt, RemovesOnlyThePartialOutput) {
   const std::string first = sample_text(50);
-  // More than one output buffer's worth, so that some of the pipe's result
-  // has reached the file when the signal comes.
-  const std::string fed = noise(60000);
+  // More than one output buffer's worth is read before the run is held,
+  // so that some of the result has reached the file when the signal comes.
+  const std::string fed = noise(120000);
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "-K" : "default");
     TempDir dir;
     make_file(dir / "a", first, 0640);
-    make_fifo(dir / "f");
+    make_file(dir / "f", fed, 0640);
     Names args = {"a", "f"};
     if (keep) args.insert(args.begin(), "-K");
+    const Hooked hold("hold:60000", "f");
     Child child(in_dir(dir.path(), args));
-    FifoWriter writer(dir / "f");
-    ASSERT_TRUE(writer.write_all(fed));
-    ASSERT_TRUE(writer.wait_drained());
     ASSERT_TRUE(eventually([&] { return info(dir / "f.Z").size > 0; }))
-        << "no output written for the pipe";
+        << "no output written for the second file";
+    ASSERT_TRUE(eventually([&] { return hold.fired(); })) << "the run was not held";
     child.send_signal(SIGINT);
     Result r = child.finish(10s);
     EXPECT_EQ(r.how_ended(), "exit 1");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(info(dir / "f").type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_TRUE(read_file(dir / "f") == fed);
     // The first file's output was finished before: it stays.
     EXPECT_TRUE(read_file(dir / "a.Z") == packed(first));
     EXPECT_EQ(octal(info(dir / "a.Z").perm), "0640");

@@ -233,7 +233,8 @@ TEST(NamedFiles, OutputFolderThatDoesNotExistEndsTheRun) {
 
 // A run over several names: every name gets its turn, and the exit code is
 // the last file's, or 1 when that is 0 but some named input could not be
-// opened or used. Skips of the user's choice or that do no harm keep 0.
+// opened, used or replaced (an output in the way counts too). Only names
+// that are not for this direction at all keep 0.
 TEST(NamedFiles, ExitCodeOfARunOverSeveralNames) {
   const std::string good = sample_text(25);
   const std::string good_z = packed(good);
@@ -261,7 +262,7 @@ TEST(NamedFiles, ExitCodeOfARunOverSeveralNames) {
       {{{"a", good}, {"d.Z", good_z}}, {"a", "d.Z"}, "d.Z: already has Z suffix -- no change\n", 0,
        {"a.Z", "d.Z"}},
       {{{"a", good}, {"b", good}, {"b.Z", "mine"}},
-       {"a", "b"}, "b.Z already exists;\tnot overwritten\n", 0, {"a.Z", "b", "b.Z"}},
+       {"a", "b"}, "b.Z already exists;\tnot overwritten\n", 1, {"a.Z", "b", "b.Z"}},
       {{{"a", good}, {"g", tiny}}, {"a", "g"}, "\n", 9, {"a.Z", "g"}},
       {{{"g", tiny}, {"a", good}}, {"g", "a"}, "\n", 0, {"a.Z", "g"}},
       {{{"g", tiny}}, {"m", "g"}, "m: No such file or directory\n\n", 9, {"g"}},

@@ -1,12 +1,16 @@
 // The outcome of a converted file: what it leaves behind when the result
-// grows, when the input has other links, is a named pipe or a folder, the
-// permission bits the output takes, and a file system that runs full.
+// grows, when the input has other links, is a named pipe, a device or a
+// folder, the permission bits and owner the output takes, and a file
+// system that runs full.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <vector>
 
 #include "file_env.h"
@@ -108,41 +112,118 @@ TEST(Finishing, InputWithOtherLinksStaysAsItWas) {
   }
 }
 
-TEST(Finishing, NamedPipeInputIsNotReplaced) {
-  const std::string text = sample_text(80);
-  const std::string random = noise(3000);
+// A writer blocked in its open of a named pipe until some reader opens the
+// other end: whether anyone did shows afterwards.
+class WaitingWriter {
+ public:
+  explicit WaitingWriter(fs::path pipe) : pipe_(std::move(pipe)) {
+    thread_ = std::thread([this] {
+      const int fd = open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0 && !released_) {
+        opened_ = true;
+        const std::string sent = "data no one must take";
+        (void)!write(fd, sent.data(), sent.size());
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  ~WaitingWriter() {
+    released_ = true;
+    // A reader of our own lets the open return.
+    const int fd = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+  WaitingWriter(const WaitingWriter&) = delete;
+  WaitingWriter& operator=(const WaitingWriter&) = delete;
+  bool opened() const { return opened_; }
+
+ private:
+  fs::path pipe_;
+  std::atomic<bool> opened_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+// Anything but a regular file is refused before a byte of it is read: a
+// named pipe is not even opened (what its writer sends stays for a reader
+// of its own), a device that never ends does not hold the run, and a
+// folder is named as one. The run goes on with the next name; a folder, an
+// input that cannot be opened as asked, counts as refused in the exit code.
+TEST(Finishing, InputsThatAreNotRegularFilesAreNeverRead) {
+  const std::string text = sample_text(40);
+  const std::string stream = packed(text);
+  const std::string replaced =
+      compress_line("a", static_cast<std::int64_t>(text.size()),
+                    static_cast<std::int64_t>(stream.size()), " -- replaced with a.Z");
   struct Case {
     Names args;
-    std::string data;
     std::string err;
+    int code;
+    std::string pipe;  // a named pipe that must stay unopened
   };
   const std::vector<Case> cases = {
-      {{"f"}, text, "f:  -- not a regular file: unchanged\n"},
-      {{"-v", "f"}, text,
-       compress_line("f", static_cast<std::int64_t>(text.size()),
-                     static_cast<std::int64_t>(packed(text).size()),
-                     " -- not a regular file: unchanged")},
-      // A result that grew: the status becomes 0 all the same.
-      {{"f"}, random, "f:  -- not a regular file: unchanged\n"},
-      {{"-d", "-v", "f"}, packed(text), "f.Z:  -- not a regular file: unchanged\n"},
+      {{"f", "a"}, "f:  -- not a regular file: unchanged\n", 0, "f"},
+      {{"-v", "f", "a"}, "f:  -- not a regular file: unchanged\n" + replaced, 0, "f"},
+      {{"-f", "l", "a"}, "l:  -- not a regular file: unchanged\n", 0, "f"},
+      {{"-d", "p", "a"}, "p.Z:  -- not a regular file: unchanged\n", 0, "p.Z"},
+      {{"/dev/zero", "a"}, "/dev/zero:  -- not a regular file: unchanged\n", 0, ""},
+      {{"d", "a"}, "d: Is a directory\n", 1, ""},
+      {{"-v", "d/", "a"}, "d/: Is a directory\n" + replaced, 1, ""},
+      {{"-d", "x.Z", "a"}, "x.Z: Is a directory\n", 1, ""},
+      {{"-d", "x", "a"}, "x.Z: Is a directory\n", 1, ""},
+      {{"-c", "d", "a"}, "d: Is a directory\n", 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(shown(c.args));
-    TempDir dir;
     const bool decompress = c.args.front() == "-d";
-    const std::string pipe = decompress ? "f.Z" : "f";
-    make_fifo(dir / pipe);
-    Child child(in_dir(dir.path(), c.args));
-    {
-      FifoWriter writer(dir / pipe);
-      EXPECT_TRUE(writer.write_all(c.data));
-    }
-    Result r = child.finish(std::chrono::seconds(10));
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    const bool to_stdout = c.args.front() == "-c";
+    TempDir dir;
+    make_fifo(dir / "f");
+    make_fifo(dir / "p.Z");
+    fs::create_symlink("f", dir / "l");
+    fs::create_directories(dir / "d");
+    fs::create_directories(dir / "x.Z");
+    write_file(dir / "d" / "inside", "inside");
+    write_file(dir / (decompress ? "a.Z" : "a"), decompress ? stream : text);
+    std::optional<WaitingWriter> writer;
+    if (!c.pipe.empty()) writer.emplace(dir / c.pipe);
+    Result r = run_in(dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit " + std::to_string(c.code));
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(dir.entries(), Names{pipe});
-    EXPECT_EQ(info(dir / pipe).type, static_cast<mode_t>(S_IFIFO));
+    if (writer) {
+      EXPECT_FALSE(writer->opened()) << "the named pipe was opened";
+    }
+    // The next name was converted all the same; nothing else changed.
+    Names left = {"a", "d", "f", "l", "p.Z", "x.Z"};
+    if (!to_stdout) left[0] = decompress ? "a" : "a.Z";
+    if (to_stdout) {
+      EXPECT_TRUE(r.out == stream);
+    }
+    EXPECT_EQ(dir.entries(), left);
+    EXPECT_TRUE(read_file(dir / left[0]) == (decompress || to_stdout ? text : stream));
+    EXPECT_EQ(info(dir / "f").type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(fs::directory_iterator(dir / "d")->path().filename(), "inside");
+    EXPECT_TRUE(fs::is_empty(dir / "x.Z"));
   }
+}
+
+// With -c a named pipe is a stream like standard input: it is read to its
+// end and converted.
+TEST(Finishing, NamedPipeIsReadWithC) {
+  const std::string text = sample_text(80);
+  TempDir dir;
+  make_fifo(dir / "f");
+  Child child(in_dir(dir.path(), {"-c", "f"}));
+  {
+    FifoWriter writer(dir / "f");
+    EXPECT_TRUE(writer.write_all(text));
+  }
+  Result r = child.finish(std::chrono::seconds(10));
+  EXPECT_EQ(r.how_ended(), "exit 0");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == packed(text));
+  EXPECT_EQ(dir.entries(), Names{"f"});
 }
 
 TEST(Finishing, OutputTakesAllTwelvePermissionBits) {
@@ -165,41 +246,6 @@ TEST(Finishing, OutputTakesAllTwelvePermissionBits) {
     EXPECT_EQ(octal(info(dir / "x").perm), octal(perm));
     EXPECT_TRUE(read_file(dir / "x") == text);
   }
-}
-
-TEST(Finishing, FolderAsInputIsAReadError) {
-  TempDir dir;
-  fs::create_directories(dir / "d");
-  fs::create_directories(dir / "x.Z");
-  write_file(dir / "d" / "inside", "inside");
-  write_file(dir / "a", sample_text(10));
-  write_file(dir / "a.Z", packed(sample_text(10)));
-  struct Case {
-    Names args;
-    std::string err;
-  };
-  // The run ends there: the file named after it is not converted.
-  const std::vector<Case> cases = {
-      {{"d", "a"}, "vossel: read error on input 'd'.\n"},
-      {{"-v", "d", "a"}, "d: vossel: read error on input 'd'.\n"},
-      {{"-d", "x.Z", "a.Z"}, "vossel: read error on input 'x.Z'.\n"},
-      {{"-d", "x", "a"}, "vossel: read error on input 'x.Z'.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.args));
-    Result r = run_in(dir.path(), c.args);
-    EXPECT_EQ(r.how_ended(), "exit 4");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(dir.entries(), (Names{"a", "a.Z", "d", "x.Z"}));
-    EXPECT_EQ(fs::directory_iterator(dir / "d")->path().filename(), "inside");
-    EXPECT_TRUE(fs::is_empty(dir / "x.Z"));
-  }
-  // -K keeps the partial output, still private to the owner.
-  Result kept = run_in(dir.path(), {"-K", "d"});
-  EXPECT_EQ(kept.how_ended(), "exit 4");
-  EXPECT_EQ(kept.err, "vossel: read error on input 'd'.\n");
-  ASSERT_TRUE(info(dir / "d.Z").exists);
-  EXPECT_EQ(octal(info(dir / "d.Z").perm), "0600");
 }
 
 // A tmpfs of the given size, mounted for the test's lifetime. Mounting

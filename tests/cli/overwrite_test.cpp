@@ -72,7 +72,8 @@ TEST(Overwrite, WithoutATerminalTheOutputIsKept) {
     SCOPED_TRACE(decompress ? "-d" : "compressing");
     Taken t(decompress);
     Result r = run(t.command(decompress ? Names{"-d", "x"} : Names{"x"}));
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    // Skipped is not done: a script must be able to tell.
+    EXPECT_EQ(r.how_ended(), "exit 1");
     EXPECT_EQ(r.err, t.out() + " already exists;\tnot overwritten\n");
     t.expect_untouched();
   }
@@ -81,7 +82,7 @@ TEST(Overwrite, WithoutATerminalTheOutputIsKept) {
   write_file(dir / "x", text);
   fs::create_symlink("missing", dir / "x.Z");
   Result r = run_in(dir.path(), {"x"});
-  EXPECT_EQ(r.how_ended(), "exit 0");
+  EXPECT_EQ(r.how_ended(), "exit 1");
   EXPECT_EQ(r.err, "x.Z already exists;\tnot overwritten\n");
   EXPECT_EQ(dir.entries(), (Names{"x", "x.Z"}));
   EXPECT_TRUE(fs::is_symlink(dir / "x.Z"));
@@ -182,6 +183,63 @@ TEST(Overwrite, FolderInTheWayCannotBeReplaced) {
   EXPECT_EQ(read_file(dir / "x.Z" / "inside"), "inside");
 }
 
+// Two inputs of one run that lead to one output name: the later one never
+// replaces what the earlier one has just become, -f or not, and is kept
+// with a message that names both. On a terminal nothing is asked.
+TEST(Overwrite, NeverReplacesAnOutputOfTheSameRun) {
+  const std::string first = sample_text(30);
+  const std::string second = "the second input\n" + sample_text(12);
+  struct Case {
+    std::string earlier, later;  // the two inputs as named
+    Names options;
+    std::string out;
+    bool on_terminal = false;
+  };
+  const std::vector<Case> cases = {
+      {"c1/x", "c2/x", {"-f"}, "x.Z"},
+      {"c1/x", "c2/x", {}, "x.Z"},
+      {"c1/x", "c2/x", {}, "x.Z", true},
+      {"a.txt", "a.txx", {"-f"}, "a.txZ"},
+      {"c1/x.Z", "c2/x.Z", {"-d", "-f"}, "x"},
+      {"a", "a", {"-k", "-f"}, "a.Z"},
+  };
+  for (const auto& c : cases) {
+    Names args = c.options;
+    args.push_back(c.earlier);
+    args.push_back(c.later);
+    SCOPED_TRACE(shown(args) + (c.on_terminal ? " on a terminal" : ""));
+    std::string no_pty;
+    if (c.on_terminal && !pty_available(no_pty)) {
+      std::printf("not on a terminal: no pseudo-terminal can be opened here: %s\n", no_pty.c_str());
+      continue;
+    }
+    const bool decompress = !c.options.empty() && c.options.front() == "-d";
+    const bool twice = c.earlier == c.later;
+    TempDir dir;
+    fs::create_directories(dir / "c1");
+    fs::create_directories(dir / "c2");
+    write_file(dir / c.earlier, decompress ? packed(first) : first);
+    if (!twice) write_file(dir / c.later, decompress ? packed(second) : second);
+    Command cmd = in_dir(dir.path(), args);
+    Result r;
+    if (c.on_terminal) {
+      cmd.input_path = dir / c.later;
+      PtyChild child(cmd);
+      r = child.finish();
+    } else {
+      r = run(cmd);
+    }
+    EXPECT_EQ(r.how_ended(), "exit 1");
+    EXPECT_EQ(r.err, c.later + ": " + c.out + " was just made from " + c.earlier +
+                         " -- not overwritten\n");
+    const std::string made = read_file(dir / c.out);
+    EXPECT_TRUE((decompress ? made : unpacked(made)) == first) << "the earlier result is gone";
+    EXPECT_EQ(info(dir / c.earlier).exists, twice) << "the earlier input's fate";
+    EXPECT_TRUE(read_file(dir / c.later) == (twice ? first : decompress ? packed(second) : second))
+        << "the later input changed";
+  }
+}
+
 TEST(OverwriteQuestion, OnlyALowerCaseYReplaces) {
   VOSSEL_PTY_OR_SKIP();
   struct Case {
@@ -200,7 +258,7 @@ TEST(OverwriteQuestion, OnlyALowerCaseYReplaces) {
     ASSERT_TRUE(child.wait_for_output(question(t.out()))) << hex(child.transcript());
     child.type(c.reply);
     Result r = child.finish();
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.how_ended(), c.replaced ? "exit 0" : "exit 1");
     EXPECT_EQ(r.err, question(t.out()) + (c.replaced ? "" : "\tnot overwritten\n"));
     if (c.replaced) {
       t.expect_replaced();
@@ -227,7 +285,7 @@ TEST(OverwriteQuestion, RestOfALongReplyIsDropped) {
       << hex(child.transcript());
   child.type("y\n");
   Result r = child.finish();
-  EXPECT_EQ(r.how_ended(), "exit 0");
+  EXPECT_EQ(r.how_ended(), "exit 1") << "a was skipped";
   EXPECT_EQ(r.err, question("a.Z") + "\tnot overwritten\n" + question("b.Z"));
   EXPECT_EQ(dir.entries(), (Names{"a", "a.Z", "b.Z"}));
   EXPECT_EQ(read_file(dir / "a.Z"), old_output);
@@ -243,7 +301,7 @@ TEST(OverwriteQuestion, NotAskedOnATerminalWhenItMayNotBe) {
     cmd.ignore_sigint = true;
     PtyChild child(cmd);
     Result r = child.finish();
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.how_ended(), "exit 1");
     EXPECT_EQ(r.err, "x.Z already exists;\tnot overwritten\n");
     t.expect_untouched();
   }

@@ -19,8 +19,6 @@ namespace vossel::test {
 
 using Names = std::vector<std::string>;
 
-inline std::filesystem::path fault_shim() { return VOSSEL_FAULT_SHIM; }
-
 // One injected fault: the shim's call:ERRNO[:after=BYTES|:nth=N] and the
 // last components of the path it targets. An empty setting injects nothing.
 struct Fault {
@@ -39,29 +37,6 @@ inline std::set<std::pair<std::string, std::string>>& fault_cases() {
 inline void count_fault_case(const std::string& kind, const std::string& what) {
   fault_cases().insert({kind, what});
 }
-
-// Sets an environment variable for the lifetime of the object; the
-// children started meanwhile inherit it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs vossel with `args` in `dir` under `fault`. The shim's record (kept
 // outside `dir`, so the folder's contents stay the command's alone) must
@@ -108,13 +83,6 @@ inline std::string prose(std::size_t n, std::uint32_t seed = 7) {
   }
   s.resize(n);
   return s;
-}
-
-// The data back from a compressed stream, by a filter run without faults.
-inline std::string unpacked(const std::string& stream) {
-  Result r = vossel({"-d"}, stream);
-  EXPECT_EQ(r.how_ended(), "exit 0") << r.err;
-  return r.out;
 }
 
 inline bool is_prefix(const std::string& part, const std::string& whole) {

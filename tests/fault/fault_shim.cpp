@@ -21,6 +21,17 @@
 //   VOSSEL_FAULT_LOG   optional: a file to which every injected failure
 //                      appends one line "call ERRNO path", so that a test can
 //                      tell the library was loaded and did fire.
+//   VOSSEL_HOOK        optional, an event on the same file instead of (or
+//                      besides) a failure, logged as "hook KIND path":
+//                      hold:BYTES   a read of the file, once BYTES have been
+//                                   read from it, waits for ever (until a
+//                                   signal ends the process): the run is
+//                                   then held at a known point;
+//                      end:COMMAND  when a read of the file first comes to
+//                                   its end, COMMAND runs (/bin/sh -c,
+//                                   without this library) before that read
+//                                   returns: the file system changes
+//                                   between the last read and what follows.
 //
 // close fails after really closing the descriptor, as Linux does. fstat,
 // fchmod, futimens, open and unlink fail without touching anything.
@@ -32,6 +43,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -57,6 +70,10 @@ struct Config {
   unsigned long long after = 0;
   const char* path = nullptr;
   const char* log = nullptr;
+  // VOSSEL_HOOK
+  enum class Hook { none, hold, end } hook = Hook::none;
+  unsigned long long hold_after = 0;
+  const char* command = nullptr;
 };
 
 constexpr int max_fds = 4096;
@@ -66,7 +83,10 @@ struct Tracked {
   bool failing = false;
   unsigned long calls = 0;
   unsigned long long bytes = 0;
+  unsigned long long read_bytes = 0;  // for the hook
 };
+
+bool hook_ran = false;
 
 Config config;
 Tracked tracked[max_fds];
@@ -182,23 +202,39 @@ void parse(const char* setting) {
   if (rest == nullptr || *rest != '\0') refuse("bad number in VOSSEL_FAULT");
 }
 
+void parse_hook(const char* setting) {
+  if (std::strncmp(setting, "hold:", 5) == 0) {
+    char* rest = nullptr;
+    config.hook = Config::Hook::hold;
+    config.hold_after = std::strtoull(setting + 5, &rest, 10);
+    if (rest == setting + 5 || *rest != '\0') refuse("bad number in VOSSEL_HOOK");
+  } else if (std::strncmp(setting, "end:", 4) == 0 && setting[4] != '\0') {
+    config.hook = Config::Hook::end;
+    config.command = setting + 4;
+  } else {
+    refuse("VOSSEL_HOOK is neither hold:BYTES nor end:COMMAND");
+  }
+}
+
 const Config& settings() {
   if (!config.loaded) {
     config.loaded = true;
     const char* setting = std::getenv("VOSSEL_FAULT");
     config.path = std::getenv("VOSSEL_FAULT_PATH");
     config.log = std::getenv("VOSSEL_FAULT_LOG");
-    if (setting != nullptr && *setting != '\0') {
-      parse(setting);
-      if (config.path == nullptr || *config.path == '\0') refuse("VOSSEL_FAULT_PATH is not set");
-    }
+    if (setting != nullptr && *setting != '\0') parse(setting);
+    const char* hook = std::getenv("VOSSEL_HOOK");
+    if (hook != nullptr && *hook != '\0') parse_hook(hook);
+    if ((config.call != Call::none || config.hook != Config::Hook::none) &&
+        (config.path == nullptr || *config.path == '\0'))
+      refuse("VOSSEL_FAULT_PATH is not set");
   }
   return config;
 }
 
 bool is_target(const char* path) {
   const Config& c = settings();
-  if (c.call == Call::none || path == nullptr) return false;
+  if ((c.call == Call::none && c.hook == Config::Hook::none) || path == nullptr) return false;
   const std::size_t n = std::strlen(path);
   const std::size_t k = std::strlen(c.path);
   if (n < k || std::strcmp(path + n - k, c.path) != 0) return false;
@@ -215,7 +251,7 @@ void note(const char* what, const char* path) {
   line[0] = '\0';
   std::strncat(line, what, 64);
   std::strncat(line, " ", 2);
-  std::strncat(line, c.error_name, 16);
+  std::strncat(line, c.error_name[0] != '\0' ? c.error_name : "-", 16);
   std::strncat(line, " ", 2);
   std::strncat(line, path != nullptr ? path : c.path, sizeof line - 100);
   std::strncat(line, "\n", 2);
@@ -285,6 +321,41 @@ bool fd_call_fails(int fd, Call call, const char* name) {
   return true;
 }
 
+Tracked* hooked(int fd) {
+  if (settings().hook == Config::Hook::none || fd < 0 || fd >= max_fds || !tracked[fd].on)
+    return nullptr;
+  return &tracked[fd];
+}
+
+void before_read(int fd) {
+  Tracked* t = hooked(fd);
+  if (t == nullptr || settings().hook != Config::Hook::hold) return;
+  if (t->read_bytes < settings().hold_after) return;
+  if (!hook_ran) note("hook", nullptr);
+  hook_ran = true;
+  for (;;) pause();
+}
+
+ssize_t after_read(int fd, ssize_t got) {
+  Tracked* t = hooked(fd);
+  if (t == nullptr) return got;
+  if (got > 0) t->read_bytes += static_cast<unsigned long long>(got);
+  if (got == 0 && settings().hook == Config::Hook::end && !hook_ran) {
+    hook_ran = true;
+    note("hook", nullptr);
+    // The command runs without this library, in a child of its own.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      unsetenv("LD_PRELOAD");
+      execl("/bin/sh", "sh", "-c", settings().command, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+  }
+  return got;
+}
+
 // The open family: a call on the targeted path may fail; a descriptor it
 // returns is tracked.
 template <typename Open>
@@ -350,15 +421,17 @@ int creat(const char* path, mode_t mode) {
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
+  before_read(fd);
   const ssize_t may = allowance(fd, Call::read, n);
   if (may < 0) return -1;
-  return next<read_fn>("read")(fd, buf, static_cast<size_t>(may));
+  return after_read(fd, next<read_fn>("read")(fd, buf, static_cast<size_t>(may)));
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  before_read(fd);
   const ssize_t may = allowance(fd, Call::read, n);
   if (may < 0) return -1;
-  return next<read_chk_fn>("__read_chk")(fd, buf, static_cast<size_t>(may), buflen);
+  return after_read(fd, next<read_chk_fn>("__read_chk")(fd, buf, static_cast<size_t>(may), buflen));
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {

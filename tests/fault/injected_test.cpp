@@ -240,10 +240,13 @@ TEST(FaultOnSecondOfThree, FirstStaysConvertedThirdAsTheRunGoes) {
       {{}, {"write:ENOSPC:nth=1", "b.Z"}, false, write_error("b.Z"), 5, {"a.Z", "b", "c"}},
       {{}, {"close:EIO", "b.Z"}, false, write_error("b.Z"), 5, {"a.Z", "b", "c"}},
       {{}, {"read:EIO:after=60000", "b"}, false, read_error("b"), 4, {"a.Z", "b", "c"}},
-      {{}, {}, true, read_error("b"), 4, {"a.Z", "b", "c"}},
       {{}, {"open:EACCES", "b.Z"}, false, "vossel: could not open output file b.Z\n", 1,
        {"a.Z", "b", "c"}},
-      // Faults the run survives: every file is converted.
+      // Faults the run survives: every file is converted. A folder among
+      // the names is refused before it is read, and the run goes on.
+      {{}, {}, true, "b: Is a directory\n", 1, {"a.Z", "b", "c.Z"}},
+      {{"-d"}, {}, true, "b.Z: Is a directory\n", 1, {"a", "b.Z", "c"}},
+      {{"-c"}, {}, true, "b: Is a directory\n", 1, {"a", "b", "c"}},
       {{}, {"fchmod:EPERM", "b.Z"}, false, "b.Z: Operation not permitted\n", 0,
        {"a.Z", "b.Z", "c.Z"}},
       {{}, {"fstat:EIO", "b"}, false, "b: Input/output error\n", 0, {"a.Z", "b", "b.Z", "c.Z"}},
@@ -253,9 +256,7 @@ TEST(FaultOnSecondOfThree, FirstStaysConvertedThirdAsTheRunGoes) {
       {{"-d"}, {"read:EIO:nth=1", "b.Z"}, false, read_error("b.Z"), 4, {"a", "b.Z", "c.Z"}},
       {{"-d"}, {"read:EIO:after=20000", "b.Z"}, false, read_error("b.Z"), 4, {"a", "b.Z", "c.Z"}},
       {{"-d"}, {"close:EIO", "b"}, false, write_error("b"), 5, {"a", "b.Z", "c.Z"}},
-      {{"-d"}, {}, true, read_error("b.Z"), 4, {"a", "b.Z", "c.Z"}},
       {{"-c"}, {"read:EIO:after=60000", "b"}, false, read_error("b"), 4, {"a", "b", "c"}},
-      {{"-c"}, {}, true, read_error("b"), 4, {"a", "b", "c"}},
       {{"-c", "-d"}, {"read:EIO:after=20000", "b.Z"}, false, read_error("b.Z"), 4,
        {"a.Z", "b.Z", "c.Z"}},
   };
