@@ -145,40 +145,12 @@ class WaitingWriter {
   std::thread thread_;
 };
 
-// Anything but a regular file is refused before a byte of it is read: a
-// named pipe is not even opened (what its writer sends stays for a reader
-// of its own), a device that never ends does not hold the run, and a
-// folder is named as one. The run goes on with the next name; a folder, an
-// input that cannot be opened as asked, counts as refused in the exit code.
-TEST(Finishing, InputsThatAreNotRegularFilesAreNeverRead) {
-  const std::string text = sample_text(40);
-  const std::string stream = packed(text);
-  const std::string replaced =
-      compress_line("a", static_cast<std::int64_t>(text.size()),
-                    static_cast<std::int64_t>(stream.size()), " -- replaced with a.Z");
-  struct Case {
-    Names args;
-    std::string err;
-    int code;
-    std::string pipe;  // a named pipe that must stay unopened
-  };
-  const std::vector<Case> cases = {
-      {{"f", "a"}, "f:  -- not a regular file: unchanged\n", 0, "f"},
-      {{"-v", "f", "a"}, "f:  -- not a regular file: unchanged\n" + replaced, 0, "f"},
-      {{"-f", "l", "a"}, "l:  -- not a regular file: unchanged\n", 0, "f"},
-      {{"-d", "p", "a"}, "p.Z:  -- not a regular file: unchanged\n", 0, "p.Z"},
-      {{"/dev/zero", "a"}, "/dev/zero:  -- not a regular file: unchanged\n", 0, ""},
-      {{"d", "a"}, "d: Is a directory\n", 1, ""},
-      {{"-v", "d/", "a"}, "d/: Is a directory\n" + replaced, 1, ""},
-      {{"-d", "x.Z", "a"}, "x.Z: Is a directory\n", 1, ""},
-      {{"-d", "x", "a"}, "x.Z: Is a directory\n", 1, ""},
-      {{"-c", "d", "a"}, "d: Is a directory\n", 1, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.args));
-    const bool decompress = c.args.front() == "-d";
-    const bool to_stdout = c.args.front() == "-c";
-    TempDir dir;
+// The files of a folder in which one input is not a regular file, and a
+// plain file a (or a.Z) named after it, which must be converted all the
+// same. What is left must be all there was, unchanged, with a converted.
+struct NotRegular {
+  explicit NotRegular(const Names& args)
+      : decompress(args.front() == "-d"), to_stdout(args.front() == "-c") {
     make_fifo(dir / "f");
     make_fifo(dir / "p.Z");
     fs::create_symlink("f", dir / "l");
@@ -186,25 +158,88 @@ TEST(Finishing, InputsThatAreNotRegularFilesAreNeverRead) {
     fs::create_directories(dir / "x.Z");
     write_file(dir / "d" / "inside", "inside");
     write_file(dir / (decompress ? "a.Z" : "a"), decompress ? stream : text);
+  }
+  void expect_the_rest(const Result& r, const Names& others) const {
+    Names left = others;
+    left.push_back(to_stdout || decompress ? "a" : "a.Z");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(dir.entries(), left);
+    if (to_stdout) {
+      EXPECT_TRUE(r.out == stream);
+      EXPECT_TRUE(read_file(dir / "a") == text);
+    } else {
+      EXPECT_TRUE(read_file(dir / (decompress ? "a" : "a.Z")) == (decompress ? text : stream));
+    }
+    EXPECT_EQ(info(dir / "f").type, static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(fs::directory_iterator(dir / "d")->path().filename(), "inside");
+    EXPECT_TRUE(fs::is_empty(dir / "x.Z"));
+  }
+  static std::string replaced_line() {
+    return compress_line("a", static_cast<std::int64_t>(text.size()),
+                         static_cast<std::int64_t>(stream.size()), " -- replaced with a.Z");
+  }
+
+  inline static const std::string text = sample_text(40);
+  inline static const std::string stream = packed(text);
+  bool decompress;
+  bool to_stdout;
+  TempDir dir;
+};
+
+// A named pipe, a link to one, or a device is refused before a byte of it
+// is read, as not a regular file: a named pipe is not even opened (what its
+// writer sends stays for a reader of its own), and a device that never
+// ends does not hold the run. The run goes on with the next name.
+TEST(Finishing, InputThatIsNotARegularFileIsNeverRead) {
+  struct Case {
+    Names args;
+    std::string err;
+    std::string pipe;  // a named pipe that must stay unopened
+  };
+  const std::vector<Case> cases = {
+      {{"f", "a"}, "f:  -- not a regular file: unchanged\n", "f"},
+      {{"-v", "f", "a"}, "f:  -- not a regular file: unchanged\n" + NotRegular::replaced_line(), "f"},
+      {{"-f", "l", "a"}, "l:  -- not a regular file: unchanged\n", "f"},
+      {{"-d", "p", "a"}, "p.Z:  -- not a regular file: unchanged\n", "p.Z"},
+      {{"/dev/zero", "a"}, "/dev/zero:  -- not a regular file: unchanged\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    NotRegular folder(c.args);
     std::optional<WaitingWriter> writer;
-    if (!c.pipe.empty()) writer.emplace(dir / c.pipe);
-    Result r = run_in(dir.path(), c.args);
-    EXPECT_EQ(r.how_ended(), "exit " + std::to_string(c.code));
+    if (!c.pipe.empty()) writer.emplace(folder.dir / c.pipe);
+    Result r = run_in(folder.dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit 0");
     EXPECT_EQ(r.err, c.err);
     if (writer) {
       EXPECT_FALSE(writer->opened()) << "the named pipe was opened";
     }
-    // The next name was converted all the same; nothing else changed.
-    Names left = {"a", "d", "f", "l", "p.Z", "x.Z"};
-    if (!to_stdout) left[0] = decompress ? "a" : "a.Z";
-    if (to_stdout) {
-      EXPECT_TRUE(r.out == stream);
-    }
-    EXPECT_EQ(dir.entries(), left);
-    EXPECT_TRUE(read_file(dir / left[0]) == (decompress || to_stdout ? text : stream));
-    EXPECT_EQ(info(dir / "f").type, static_cast<mode_t>(S_IFIFO));
-    EXPECT_EQ(fs::directory_iterator(dir / "d")->path().filename(), "inside");
-    EXPECT_TRUE(fs::is_empty(dir / "x.Z"));
+    folder.expect_the_rest(r, {"d", "f", "l", "p.Z", "x.Z"});
+  }
+}
+
+// A folder is named as one, before anything is read or made, and the run
+// goes on; as an input that cannot be opened as asked, it counts as refused.
+TEST(Finishing, FolderAmongTheInputsIsRefused) {
+  struct Case {
+    Names args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"d", "a"}, "d: Is a directory\n"},
+      {{"-v", "d/", "a"}, "d/: Is a directory\n" + NotRegular::replaced_line()},
+      {{"-K", "d", "a"}, "d: Is a directory\n"},
+      {{"-d", "x.Z", "a"}, "x.Z: Is a directory\n"},
+      {{"-d", "x", "a"}, "x.Z: Is a directory\n"},
+      {{"-c", "d", "a"}, "d: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    NotRegular folder(c.args);
+    Result r = run_in(folder.dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit 1");
+    EXPECT_EQ(r.err, c.err);
+    folder.expect_the_rest(r, {"d", "f", "l", "p.Z", "x.Z"});
   }
 }
 
@@ -245,6 +280,61 @@ TEST(Finishing, OutputTakesAllTwelvePermissionBits) {
     ASSERT_EQ(dir.entries(), Names{"x"});
     EXPECT_EQ(octal(info(dir / "x").perm), octal(perm));
     EXPECT_TRUE(read_file(dir / "x") == text);
+  }
+}
+
+// Run as root, an output takes its input's owner and group, as cp -p does:
+// a user's program stays the user's. The set-user-ID and set-group-ID bits
+// go only to an output of the input's owner and group: a user's copy of
+// root's set-user-ID program is a plain program of the user's.
+TEST(Finishing, SetIdBitsOnlyWithTheSameOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other owners and run as another user";
+  const std::string text = sample_text(30);
+  const std::string stream = packed(text);
+  constexpr uid_t user = 65534;
+  struct Case {
+    std::string what;
+    bool decompress;
+    uid_t owner;
+    gid_t group;
+    unsigned perm;
+    bool as_user;  // run as `user`, else as root
+    uid_t out_owner;
+    gid_t out_group;
+    unsigned out_perm;
+  };
+  const std::vector<Case> cases = {
+      {"root, a user's program", true, 1234, 1234, 04755, false, 1234, 1234, 04755},
+      {"root, a user's group program", true, 1234, 5678, 02750, false, 1234, 5678, 02750},
+      {"root, a user's file", false, 1234, 5678, 06640, false, 1234, 5678, 06640},
+      {"a user, root's program", true, 0, 0, 04755, true, user, user, 0755},
+      {"a user, root's group program", true, 0, 0, 06755, true, user, user, 0755},
+      {"a user, root's sticky file", true, 0, 0, 01644, true, user, user, 01644},
+      {"a user, the user's own program", true, user, user, 04755, true, user, user, 04755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    set_mode(dir.path(), 0777);
+    const std::string in = c.decompress ? "x.Z" : "x";
+    const std::string out = c.decompress ? "x" : "x.Z";
+    make_file(dir / in, c.decompress ? stream : text, c.perm);
+    ASSERT_EQ(lchown((dir / in).c_str(), c.owner, c.group), 0) << std::strerror(errno);
+    set_mode(dir / in, c.perm);  // chown clears the set-ID bits
+    Command cmd = in_dir(dir.path(), {c.decompress ? "-d" : "-q", in});
+    if (c.as_user) {
+      cmd.program = "/usr/bin/setpriv";
+      cmd.argv = {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                  "--clear-groups", vossel_bin().string(), cmd.argv[1], cmd.argv[2]};
+    }
+    Result r = run(cmd);
+    EXPECT_EQ(r.how_ended(), "exit 0") << r.err;
+    ASSERT_EQ(dir.entries(), Names{out});
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / out).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.out_owner);
+    EXPECT_EQ(st.st_gid, c.out_group);
+    EXPECT_EQ(octal(st.st_mode & 07777), octal(c.out_perm));
   }
 }
 

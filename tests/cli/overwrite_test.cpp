@@ -208,6 +208,8 @@ TEST(Overwrite, NeverReplacesAnOutputOfTheSameRun) {
     args.push_back(c.earlier);
     args.push_back(c.later);
     SCOPED_TRACE(shown(args) + (c.on_terminal ? " on a terminal" : ""));
+    // wine's console on a pseudo-terminal writes control sequences of its own.
+    if (c.on_terminal && !windows_runner().empty()) continue;
     std::string no_pty;
     if (c.on_terminal && !pty_available(no_pty)) {
       std::printf("not on a terminal: no pseudo-terminal can be opened here: %s\n", no_pty.c_str());
