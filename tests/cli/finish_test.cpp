@@ -176,11 +176,13 @@ struct NotRegular {
   }
   static std::string replaced_line() {
     return compress_line("a", static_cast<std::int64_t>(text.size()),
-                         static_cast<std::int64_t>(stream.size()), " -- replaced with a.Z");
+                         static_cast<std::int64_t>(packed(text).size()), " -- replaced with a.Z");
   }
 
   inline static const std::string text = sample_text(40);
-  inline static const std::string stream = packed(text);
+  // Made by the command once a test runs (not while the program starts,
+  // when the harness may not know yet which command it tests).
+  const std::string stream = packed(text);
   bool decompress;
   bool to_stdout;
   TempDir dir;

@@ -231,8 +231,10 @@ TEST(Overwrite, NeverReplacesAnOutputOfTheSameRun) {
     } else {
       r = run(cmd);
     }
+    // DOS names keep the dot before a removed .Z (the file system drops it).
+    const std::string shown_out = decompress && !windows_runner().empty() ? c.out + "." : c.out;
     EXPECT_EQ(r.how_ended(), "exit 1");
-    EXPECT_EQ(r.err, c.later + ": " + c.out + " was just made from " + c.earlier +
+    EXPECT_EQ(r.err, c.later + ": " + shown_out + " was just made from " + c.earlier +
                          " -- not overwritten\n");
     const std::string made = read_file(dir / c.out);
     EXPECT_TRUE((decompress ? made : unpacked(made)) == first) << "the earlier result is gone";

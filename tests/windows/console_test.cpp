@@ -142,7 +142,7 @@ TEST(WindowsConsole, OverwriteQuestionIsAnsweredOnTheConsole) {
     ASSERT_TRUE(run.wait_for_end("x.Z(yorn)?")) << "no question";
     run.type(c.answer);
     Result r = run.finish();
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.how_ended(), c.replaced ? "exit 0" : "exit 1");
     if (c.replaced) {
       EXPECT_EQ(dir.entries(), Names{"x.Z"});
       EXPECT_TRUE(read_file(dir / "x.Z") == packed(text));

@@ -650,7 +650,7 @@ TEST(WindowsOverwrite, ExistingOutputIsKeptWithoutForce) {
     write_file(dir / c.output, "already here\n");
 
     Result r = run_in(dir.path(), c.args);
-    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.how_ended(), "exit 1");
     EXPECT_EQ(r.err, c.shown_output + " already exists;\tnot overwritten\n");
     EXPECT_TRUE(read_file(dir / c.input) == c.input_bytes);
     EXPECT_EQ(read_file(dir / c.output), "already here\n");
