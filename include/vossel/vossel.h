@@ -188,10 +188,11 @@ class Codec {
   // 0. Data that ends 8 bits or more after its last whole code (a group's
   // filler counts as such bits), or with any of the bits after that code
   // set, was cut short: it gives Status::truncated, after everything
-  // decoded before the cut has been written. A cut that leaves fewer than 8 bits after a code, all 0,
-  // cannot be told from a complete end and gives Status::ok with the codes
-  // before it; that is always so when a code ends exactly at the cut, as
-  // at the end of every full group of eight codes, or after any 16-bit code.
+  // decoded before the cut has been written. A cut that leaves fewer than
+  // 8 bits after a code, all 0, cannot be told from a complete end and
+  // gives Status::ok with the codes before it; that is always so when a
+  // code ends exactly at the cut, as at the end of every full group of
+  // eight codes, or after any 16-bit code.
   Result decompress(Source& in, Sink& out, const Settings& settings = {});
 
   // The same between memory buffers; the output is appended to `out`.

@@ -342,8 +342,8 @@ TEST(ApiStatus, CutStreamsAreTruncatedWithWhatCameBeforeTheCut) {
     EXPECT_EQ(vossel::decompress(source, sink).status, c.expected);
     EXPECT_EQ(lt::text_of(streamed), c.output);
     Bytes raw;
-    EXPECT_EQ(vossel::decompress(std::span(stream).subspan(3), raw, settings_of(16, true, false)).status,
-              c.expected);
+    const Settings no_header = settings_of(16, true, false);
+    EXPECT_EQ(vossel::decompress(std::span(stream).subspan(3), raw, no_header).status, c.expected);
     EXPECT_EQ(lt::text_of(raw), c.output);
   }
   // A sink that refuses the bytes before the cut makes a write error.

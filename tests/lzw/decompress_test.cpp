@@ -295,7 +295,8 @@ bool ends_as_written(std::span<const std::uint8_t> prefix, std::size_t header,
                                            codes.begin() + static_cast<std::ptrdiff_t>(whole)),
                          last);
   return prefix.size() == p.group_start + last.size() &&
-         std::equal(last.begin(), last.end(), prefix.begin() + static_cast<std::ptrdiff_t>(p.group_start));
+         std::equal(last.begin(), last.end(),
+                    prefix.begin() + static_cast<std::ptrdiff_t>(p.group_start));
 }
 
 TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEndsAsWritten) {
@@ -346,8 +347,8 @@ TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEnd
       ASSERT_EQ(r.truncated, expected) << whole << " codes";
       ASSERT_EQ(r.bytes.size(), length) << whole << " codes";
       ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin()));
-      // Read in small pieces through a small buffer, the last group may
-      // come from anywhere in a refill.
+      // In small pieces through a small buffer, so that the last group
+      // may begin anywhere in a refill.
       const EngineRun run = decompress_chunked(ws, prefix.subspan(header), chunked,
                                                {.chunk = 5, .in_buffer = 19, .out_buffer = 100});
       ASSERT_EQ(run.result.status, STATUS_OK);
@@ -355,8 +356,8 @@ TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEnd
       ASSERT_TRUE(run.output == r.bytes);
     }
     EXPECT_EQ(length, c.input.size());
-    // Most cuts show; the whole stream and the cut right after each full
-    // group do not.
+    // Most cuts show; the whole stream does not, nor do cuts where a code
+    // ends on a byte boundary, such as after each full group.
     EXPECT_GT(seen, (stream.size() - header) / 2);
     EXPECT_LT(seen, stream.size() - header);
   }
@@ -379,10 +380,11 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
       SCOPED_TRACE(testing::Message() << maxbits << " bits" << (block ? " block mode" : ""));
       const StreamSettings s = settings_for(maxbits, block);
       const StreamSettings raw = settings_for(maxbits, block, true);
-      const Bytes input = random_bytes(std::size_t{3} << maxbits, 40u + static_cast<unsigned>(maxbits));
+      const auto top = static_cast<unsigned>(maxbits);
+      const Bytes input = random_bytes(std::size_t{3} << maxbits, 40u + top);
       const Encoded full = reference_encode(input, maxbits, block);
       ASSERT_TRUE(std::any_of(full.codes.begin(), full.codes.end(),
-                              [&](const Code& c) { return c.width == static_cast<unsigned>(maxbits); }));
+                              [&](const Code& c) { return c.width == top; }));
       if (block) {
         ASSERT_FALSE(full.block_starts.empty());
       }
@@ -393,7 +395,8 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
       for (std::size_t i = 1; i < full.codes.size(); ++i) {
         const bool clear = full.lengths[i] == 0;
         if (clear || full.codes[i].width != full.codes[i - 1].width) {
-          for (std::size_t n = offset - 8; n <= std::min(offset + 16, input.size()); ++n) lengths.insert(n);
+          for (std::size_t n = offset - 8; n <= std::min(offset + 16, input.size()); ++n)
+            lengths.insert(n);
         }
         if (clear) break;
         offset += full.lengths[i];
@@ -420,11 +423,12 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
 
         const Encoded e = reference_encode(part, maxbits, block);
         if (e.codes.empty()) continue;
-        ends.insert(last_group(e.codes));
+        const auto [width, count] = last_group(e.codes);
+        ends.insert({width, count});
         clear_last |= e.lengths.back() == 0;
-        lone_code_last |= e.codes.size() == 257 && last_group(e.codes) == std::pair<unsigned, std::size_t>{9, 1};
+        lone_code_last |= e.codes.size() == 257 && width == 9 && count == 1;
       }
-      for (unsigned width = 9; width <= static_cast<unsigned>(maxbits); ++width) {
+      for (unsigned width = 9; width <= top; ++width) {
         for (std::size_t count = 1; count <= 8; ++count) {
           EXPECT_TRUE(ends.count({width, count})) << count << " codes of " << width << " bits last";
         }
