@@ -35,6 +35,7 @@ int report(const char* what, const vossel::Result& r) {
     case vossel::Status::not_compressed:
     case vossel::Status::too_many_bits:
     case vossel::Status::bad_token:
+    case vossel::Status::truncated:  // OUT holds what came before the damage
       std::fprintf(stderr, "%s: the input is not a usable stream: %s\n", what,
                    vossel::describe(r.status));
       return 2;

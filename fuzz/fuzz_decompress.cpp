@@ -9,12 +9,13 @@
 // quadratic worst case of the reference decoder stays small).
 //
 // Checked: the decoder ends with a status it can give for memory input;
-// a refused header is refused for the right reason; output and status agree
-// with the reference decoder; and decoding the same bytes through
+// a refused header is refused for the right reason; output, status and
+// whether the data was cut short agree with the reference decoder (a cut
+// is reported only with STATUS_OK); and decoding the same bytes through
 // decompress_stream, in uneven chunks, with odd buffer sizes and a workspace
 // that has seen earlier streams, gives the same result. With a failing
-// source the run ends in a read error (or the same bad code) and what was
-// written is a prefix of the full output.
+// source the run ends in a read error (or the same bad code), not as a
+// cut, and what was written is a prefix of the full output.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto ws = std::make_unique<Workspace>();
   const BufferResult whole = decompress_buffer(*ws, data, settings);
   FUZZ_CHECK(whole.status == STATUS_OK || whole.status == STATUS_BAD_TOKEN);
+  FUZZ_CHECK(!whole.truncated || whole.status == STATUS_OK);
 
   std::size_t header_len = 0;
   int maxbits = settings.maxbits;
@@ -102,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         lzw::test::reference_decode(data.subspan(header_len), maxbits, block);
     FUZZ_CHECK(whole.status == ref.status);
     FUZZ_CHECK(whole.bytes == ref.output);
+    FUZZ_CHECK(whole.truncated == ref.truncated);
   }
 
   // The same bytes through the stream interface.
@@ -129,8 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(out.flush());
   if (fail_at == SIZE_MAX) {
     FUZZ_CHECK(r.status == whole.status);
+    FUZZ_CHECK(r.truncated == whole.truncated);
     FUZZ_CHECK(output == whole.bytes);
   } else {
+    FUZZ_CHECK(!r.truncated);
     // The failure lies inside the codes, so only a bad code before it can
     // end the run without meeting it.
     FUZZ_CHECK(r.status == STATUS_READ_ERROR ||

@@ -7,7 +7,8 @@
 // Checked: the compressed bytes equal the reference compressor's; the
 // status says no savings exactly when the output is larger than non-empty
 // input; compressing through compress_stream in uneven chunks with small
-// buffers gives the same bytes; and decompressing gives the data back.
+// buffers gives the same bytes; and decompressing gives the data back,
+// without taking the stream for one cut short.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Back again, in the workspace that compressed.
   const BufferResult plain = decompress_buffer(*ws, packed.bytes, s);
   FUZZ_CHECK(plain.status == STATUS_OK);
+  FUZZ_CHECK(!plain.truncated);
   FUZZ_CHECK(plain.bytes.size() == data.size());
   FUZZ_CHECK(std::equal(data.begin(), data.end(), plain.bytes.begin()));
   return 0;

@@ -64,6 +64,9 @@ enum class Status {
   too_many_bits,   // the header asks for codes wider than 16 bits
   bad_settings,    // maxbits out of range (12..16 to compress, 0..16 to
                    // decompress a stream without header)
+  truncated,       // the compressed data ends where no complete stream
+                   // ends: it was cut short; the output holds everything
+                   // decoded before the cut
 };
 
 // A short English description of a status, such as "invalid code in
@@ -178,8 +181,18 @@ class Codec {
   // Compresses everything `in` gives into one stream written to `out`.
   Result compress(Source& in, Sink& out, const Settings& settings = {});
   // Decompresses one stream. With settings.header the header is read and
-  // checked first and replaces settings.maxbits and block_mode; a stream
-  // that ends early gives the codes it wholly holds, with Status::ok.
+  // checked first and replaces settings.maxbits and block_mode.
+  //
+  // The format has no end marker, but a complete stream ends with the byte
+  // that holds the end of its last code, and the bits above that code are
+  // 0. Data that ends 8 bits or more after its last whole code (a group's
+  // filler counts as such bits), or with any of the bits after that code
+  // set, was cut short: it gives Status::truncated, after everything
+  // decoded before the cut has been written. A cut that leaves fewer than
+  // 8 bits after a code, all 0, cannot be told from a complete end and
+  // gives Status::ok with the codes before it; that is always so when a
+  // code ends exactly at the cut, as at the end of every full group of
+  // eight codes, or after any 16-bit code.
   Result decompress(Source& in, Sink& out, const Settings& settings = {});
 
   // The same between memory buffers; the output is appended to `out`.

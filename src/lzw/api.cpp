@@ -114,6 +114,7 @@ const char* describe(Status status) noexcept {
     case Status::not_compressed: return "not in compressed format";
     case Status::too_many_bits: return "compressed with more than 16 bits";
     case Status::bad_settings: return "maxbits out of range";
+    case Status::truncated: return "the compressed data ends inside a code: it was cut short";
   }
   return "unknown status";
 }
@@ -197,7 +198,7 @@ struct Codec::Impl {
     if (!out.flush() && (status == STATUS_OK || status == STATUS_NO_SAVINGS)) {
       status = STATUS_WRITE_ERROR;
     }
-    result.status = public_status(status);
+    result.status = status == STATUS_OK && r.truncated ? Status::truncated : public_status(status);
     return result;
   }
 

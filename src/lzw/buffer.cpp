@@ -32,7 +32,9 @@ BufferResult decompress_buffer(Workspace& ws, std::span<const std::uint8_t> inpu
   VectorSink sink(r.bytes);
   std::uint8_t buffer[12288];
   OutputStream out(buffer, &sink);
-  r.status = decompress_stream(ws, s, in, out).status;
+  const Result result = decompress_stream(ws, s, in, out);
+  r.status = result.status;
+  r.truncated = result.truncated;
   out.flush();
   return r;
 }

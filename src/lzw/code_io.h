@@ -54,6 +54,30 @@ class CodeWriter {
   std::uint64_t bytes_out_ = 0;
 };
 
+// The last code group a reader took before the end of the data, which is
+// how a stream cut short shows. A writer ends a stream only after a code:
+// its last group is cut after the byte that holds the end of that code,
+// and the fewer than 8 bits above it are 0 (filler goes out only when
+// another code follows). So if the codes decoded from this group leave 8
+// bits or more of it, or any bit set, the data was cut short. A cut right
+// after a full group, or one that leaves a few 0 bits after a code, looks
+// like a complete end and cannot be told from one.
+struct LastGroup {
+  unsigned bytes = 0;     // as read: the width, fewer for a cut group
+  unsigned codes = 0;     // codes wholly in those bytes; 0 when none fits
+  unsigned width = 0;     // of the codes
+  std::uint8_t last = 0;  // the last of the bytes
+
+  // Whether the data cannot be a complete stream, given that `used` codes
+  // (at most `codes`) were decoded from this group. A group too short for
+  // a single code is never decoded from, so `used` is then the count of
+  // the group before, and none of this one's bits were used.
+  bool cut_short(unsigned used) const {
+    const unsigned leftover = 8 * bytes - (codes == 0 ? 0 : used) * width;
+    return leftover >= 8 || (leftover > 0 && (last >> (8 - leftover)) != 0);
+  }
+};
+
 // Reads codes back. The decompressor takes whole groups with read_group;
 // read_code takes one code at a time, dropping the rest of a group when the
 // width changes, for callers that step through a stream.
@@ -73,7 +97,8 @@ class CodeReader {
       taken_ = count_ = 0;
     }
     if (taken_ == count_) {
-      count_ = read_group(in, code_width, codes_);
+      LastGroup unused;
+      count_ = read_group(in, code_width, codes_, unused);
       taken_ = 0;
       if (count_ == 0) return false;
     }
@@ -84,8 +109,11 @@ class CodeReader {
   // Reads one code group of `width` (9..16) bits: `width` bytes, 8 codes.
   // Returns how many codes it holds: 8, fewer for the cut last group (the
   // codes that lie wholly in the bytes there), 0 at the end of the data or
-  // on a read error, whose bytes are never decoded.
-  static unsigned read_group(InputStream& in, unsigned width, std::uint16_t codes[8]);
+  // on a read error, whose bytes are never decoded. `last` gets the group
+  // whenever it may be the last one before the end of the data; a call that
+  // finds no bytes leaves it as it was.
+  static unsigned read_group(InputStream& in, unsigned width, std::uint16_t codes[8],
+                             LastGroup& last);
 
  private:
   std::uint16_t codes_[8] = {};
@@ -124,10 +152,13 @@ inline void unpack_group(const std::uint8_t* g, unsigned width, std::uint16_t* c
 
 }  // namespace detail
 
-inline unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8]) {
+inline unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8],
+                                      LastGroup& last) {
   const std::uint8_t* src = in.cursor();
   if (in.limit() - src >= 18) {
     // The common case: the whole group and two more bytes are buffered.
+    // Those bytes follow it, so this is never the last group and `last`
+    // need not know it.
     in.advance(src + width);
     detail::unpack_group(src, width, codes);
     return 8;
@@ -137,7 +168,9 @@ inline unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uin
   if (got == 0 || in.error()) return 0;
   detail::unpack_group(group, width, codes);
   // A stream cut inside a code ends before that code.
-  return static_cast<unsigned>(8 * got / width);
+  const auto count = static_cast<unsigned>(8 * got / width);
+  last = {static_cast<unsigned>(got), count, width, group[got - 1]};
+  return count;
 }
 
 }  // namespace vossel::lzw

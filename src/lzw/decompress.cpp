@@ -94,16 +94,21 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
 
   // Codes come a group at a time. A change of width drops the rest of the
   // group, which is filler, and the next group is read at the new width.
+  // The last group read and how many of its codes were decoded tell, at
+  // the end of the data, whether the stream was cut short.
   ExitStatus status = STATUS_OK;
   std::uint16_t codes[8];
+  LastGroup last;
+  unsigned used = 0;
   while (status == STATUS_OK) {
-    const unsigned count = CodeReader::read_group(in, code_width, codes);
+    const unsigned count = CodeReader::read_group(in, code_width, codes, last);
     if (count == 0) break;
     // The entries of the group's codes are fetched while earlier codes are
     // being copied, and each string's source one code ahead.
     for (unsigned k = 0; k < count; ++k) prefetch(entries + codes[k]);
     const unsigned width = code_width;
-    for (unsigned k = 0; k < count && code_width == width; ++k) {
+    unsigned k = 0;
+    for (; k < count && code_width == width; ++k) {
       if (cur - handed >= DecodeHistory::kHandOn || cur >= DecodeHistory::kFlushAt) {
         // Handed on in pieces small enough to still be in the cache when
         // the system copies them. Sliding whenever the output has reached
@@ -199,8 +204,8 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
       old_code = code;
       old_start = start;
       old_len = len;
-
     }
+    used = k;
   }
 
   // Everything decoded before the end or the error goes out.
@@ -209,6 +214,8 @@ Result decompress_stream(Workspace& ws, const StreamSettings& settings, InputStr
     status = STATUS_WRITE_ERROR;
   } else if (status == STATUS_OK && in.error()) {
     status = STATUS_READ_ERROR;
+  } else if (status == STATUS_OK) {
+    result.truncated = last.cut_short(used);
   }
   result.status = status;
   return result;

@@ -53,6 +53,10 @@ struct Result {
   // Compression reached its end-of-data steps: the counts are final and a
   // statistics line may be shown. False for empty input and errors.
   bool counted = false;
+  // Decompression: the data ended where no complete stream ends (see
+  // LastGroup), so it was cut short. The status stays STATUS_OK and the
+  // output holds everything decoded; never set with another status.
+  bool truncated = false;
 };
 
 // Compression. `settings.maxbits` must be MINBITS..MAXBITS.
@@ -72,6 +76,7 @@ struct BufferResult {
   ExitStatus status = STATUS_OK;
   std::vector<std::uint8_t> bytes;
   HeaderCheck header{};
+  bool truncated = false;  // decompression, as in Result
 };
 BufferResult compress_buffer(Workspace& ws, std::span<const std::uint8_t> input,
                              const StreamSettings& settings);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -282,10 +283,12 @@ TEST(ApiStatus, ReadAndWriteErrorsKeepWhatCameBefore) {
     ASSERT_LT(plain.size(), sample().size());
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sample().begin()));
   }
-  {  // the same stream cut short instead: the codes it wholly holds, and ok
+  {  // the same stream cut short instead, where the bits left after the
+     // last whole code are not all 0: the codes it wholly holds
     Bytes plain;
-    const Result r = vossel::decompress(std::span(packed).first(packed.size() / 2), plain);
-    EXPECT_EQ(r.status, Status::ok);
+    const Result r = vossel::decompress(std::span(packed).first(packed.size() / 2 + 1), plain);
+    EXPECT_EQ(r.status, Status::truncated);
+    ASSERT_GT(plain.size(), 0u);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sample().begin()));
   }
   {  // a plain source that fails
@@ -306,12 +309,60 @@ TEST(ApiStatus, ReadAndWriteErrorsKeepWhatCameBefore) {
   }
 }
 
-TEST(ApiStatus, EveryStatusHasItsOwnDescription) {
+TEST(ApiStatus, CutStreamsAreTruncatedWithWhatCameBeforeTheCut) {
+  // "abc" is 97, 98, 99 in 9-bit codes: 27 bits in 4 bytes after the header.
+  const Bytes abc = {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01};
+  struct Case {
+    std::size_t length;
+    const char* output;
+    Status expected;
+  };
+  const Case cases[] = {
+      {7, "abc", Status::ok},
+      {6, "ab", Status::truncated},  // 6 bits of 99 left over, not all 0
+      {5, "a", Status::truncated},   // 7 bits of 98
+      {4, "", Status::truncated},    // a byte, too short for a code
+      {3, "", Status::ok},           // the header alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes");
+    const Bytes stream(abc.begin(), abc.begin() + static_cast<std::ptrdiff_t>(c.length));
+    Bytes out;
+    const Result r = vossel::decompress(stream, out);
+    EXPECT_EQ(r.status, c.expected);
+    EXPECT_EQ(r.complete(), c.expected == Status::ok);
+    EXPECT_EQ(lt::text_of(out), c.output);
+    EXPECT_EQ(r.bytes_in, c.length);
+    EXPECT_EQ(r.bytes_out, out.size());
+
+    // A byte at a time from the caller's source, and without the header.
+    ScriptedSource source(stream, 1);
+    Bytes streamed;
+    vossel::VectorSink sink(streamed);
+    EXPECT_EQ(vossel::decompress(source, sink).status, c.expected);
+    EXPECT_EQ(lt::text_of(streamed), c.output);
+    Bytes raw;
+    const Settings no_header = settings_of(16, true, false);
+    EXPECT_EQ(vossel::decompress(std::span(stream).subspan(3), raw, no_header).status, c.expected);
+    EXPECT_EQ(lt::text_of(raw), c.output);
+  }
+  // A sink that refuses the bytes before the cut makes a write error.
+  FullSink full(0);
+  vossel::MemorySource source{std::span(abc).first(6)};
+  EXPECT_EQ(vossel::decompress(source, full).status, Status::write_error);
+}
+
+TEST(ApiStatus, EveryStatusHasItsOwnDescriptionAndKeepsItsNumber) {
+  // In declaration order: callers may have stored the numbers.
   const Status all[] = {Status::ok,         Status::no_savings,     Status::no_memory,
                         Status::read_error, Status::write_error,    Status::bad_token,
-                        Status::not_compressed, Status::too_many_bits, Status::bad_settings};
+                        Status::not_compressed, Status::too_many_bits, Status::bad_settings,
+                        Status::truncated};
   std::set<std::string> seen;
-  for (Status s : all) EXPECT_TRUE(seen.insert(vossel::describe(s)).second) << seen.size();
+  for (std::size_t i = 0; i < std::size(all); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
+    EXPECT_TRUE(seen.insert(vossel::describe(all[i])).second) << vossel::describe(all[i]);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // The decompressor: worked examples, refused codes, headers the compressor
-// never writes (widths 0 to 11, bits 5 and 6 set), cut streams, long
-// strings, and read and write failures.
+// never writes (widths 0 to 11, bits 5 and 6 set), cut streams and how
+// they are told from complete ones, long strings, and read and write
+// failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "test_support.h"
 
@@ -29,20 +32,29 @@ TEST(DecompressTest, WorkedExamples) {
     const char* name;
     Bytes stream;
     std::string output;
+    bool truncated;
   };
   const Case cases[] = {
-      {"abc", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
-      {"aaa (97, 257)", {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, "aaa"},
-      {"header alone", {0x1F, 0x9D, 0x90}, ""},
-      {"bits 5 and 6 set", {0x1F, 0x9D, 0xF0, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
-      {"12 bits", {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
-      {"16 bits without block mode", {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, "abc"},
+      {"abc", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
+      {"aaa (97, 257)", {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, "aaa", false},
+      {"header alone", {0x1F, 0x9D, 0x90}, "", false},
+      {"bits 5 and 6 set", {0x1F, 0x9D, 0xF0, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
+      {"12 bits", {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
+      {"16 bits without block mode", {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
+      // "abc" cut short: 2 codes and 6 bits of 99 (0x8C >> 2 is 0x23), 1
+      // code and 7 bits (0xC4 >> 1), then one byte, too short for a code.
+      {"abc cut to 6 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C}, "ab", true},
+      {"abc cut to 5 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4}, "a", true},
+      {"abc cut to 4 bytes", {0x1F, 0x9D, 0x90, 0x61}, "", true},
+      // The 5 bits above code 99 must be 0; here 0x21 >> 3 is 4.
+      {"abc with a bit set after it", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x21}, "abc", true},
   };
   for (const Case& c : cases) {
     Workspace ws;
     const BufferResult r = decompress_buffer(ws, c.stream, StreamSettings{});
     EXPECT_EQ(r.status, STATUS_OK) << c.name;
     EXPECT_EQ(text_of(r.bytes), c.output) << c.name;
+    EXPECT_EQ(r.truncated, c.truncated) << c.name;
   }
 }
 
@@ -218,6 +230,7 @@ TEST(DecompressReferenceTest, AgreesWithReferenceDecoderOnGeneratedStreams) {
           const Decoded expected = reference_decode(stream, maxbits, block);
           const EngineRun run = decompress_run(ws, stream, settings_for(maxbits, block, true));
           EXPECT_EQ(run.result.status, expected.status);
+          EXPECT_EQ(run.result.truncated, expected.truncated);
           ASSERT_TRUE(run.output == expected.output)
               << run.output.size() << " bytes, expected " << expected.output.size();
         }
@@ -248,7 +261,45 @@ TEST(DecompressReferenceTest, DecodesReferenceStreamsOfNineToElevenBits) {
 // ---------------------------------------------------------------------------
 // Cut streams.
 
-TEST(DecompressCutTest, EveryCutDecodesExactlyTheWholeCodesBeforeIt) {
+// Where a code lies in a packed stream: in the group that starts at byte
+// `group_start` with code number `first`. A group begins at every change of
+// width and after every eight codes; the groups before the last go out whole.
+struct CodePlace {
+  std::size_t group_start;
+  std::size_t first;
+};
+
+std::vector<CodePlace> code_places(const std::vector<Code>& codes, std::size_t start) {
+  std::vector<CodePlace> places;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0 && (codes[i].width != codes[i - 1].width || i - first == 8)) {
+      start += codes[i - 1].width;
+      first = i;
+    }
+    places.push_back({start, first});
+  }
+  return places;
+}
+
+// Whether `prefix` is what a writer makes of the stream's first `whole`
+// codes: `header` bytes, then the groups, the last one ending with the byte
+// that holds the end of its last code, 0 bits above it.
+bool ends_as_written(std::span<const std::uint8_t> prefix, std::size_t header,
+                     const std::vector<Code>& codes, const std::vector<CodePlace>& places,
+                     std::size_t whole) {
+  if (whole == 0) return prefix.size() == header;
+  const CodePlace& p = places[whole - 1];
+  Bytes last;
+  ReferencePacker().pack(std::vector<Code>(codes.begin() + static_cast<std::ptrdiff_t>(p.first),
+                                           codes.begin() + static_cast<std::ptrdiff_t>(whole)),
+                         last);
+  return prefix.size() == p.group_start + last.size() &&
+         std::equal(last.begin(), last.end(),
+                    prefix.begin() + static_cast<std::ptrdiff_t>(p.group_start));
+}
+
+TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEndsAsWritten) {
   struct Case {
     const char* name;
     Bytes input;
@@ -259,30 +310,133 @@ TEST(DecompressCutTest, EveryCutDecodesExactlyTheWholeCodesBeforeIt) {
       {"12 bits block mode", random_bytes(7000, 11), settings_for(12, true)},
       // The lone 257th code and its filler, then 10-bit groups.
       {"16 bits without block mode", random_bytes(1200, 12), settings_for(16, false)},
+      // Clears that keep the width of 9 bits, and so their group.
+      {"9 bits block mode", word_text(6000, 13), settings_for(9, true)},
+      {"13 bits without header", word_text(9000, 14), settings_for(13, false, true)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Workspace ws;
     ReferenceCompressor reference;
     Encoded e;
     std::vector<std::size_t> needed;
     const Bytes stream = reference.compress(c.input, c.settings, &e, &needed);
-    // The engine writes the same stream (checked at length elsewhere).
-    ASSERT_TRUE(compress_buffer(ws, c.input, c.settings).bytes == stream) << c.name;
-    if (c.settings.block_mode) {
-      ASSERT_FALSE(e.block_starts.empty()) << c.name;
+    if (c.settings.maxbits >= MINBITS) {
+      // The engine writes the same stream (checked at length elsewhere).
+      ASSERT_TRUE(compress_buffer(ws, c.input, c.settings).bytes == stream);
     }
+    if (c.settings.block_mode) {
+      ASSERT_FALSE(e.block_starts.empty());
+    }
+    const std::size_t header = c.settings.no_header ? 0 : 3;
+    const std::vector<CodePlace> places = code_places(e.codes, header);
+    StreamSettings chunked = c.settings;
+    chunked.no_header = true;
 
     std::size_t whole = 0;  // codes held whole by the cut
     std::size_t length = 0; // bytes they decode to
-    for (std::size_t cut = 3; cut <= stream.size(); ++cut) {
+    std::size_t seen = 0;   // cuts reported
+    for (std::size_t cut = header; cut <= stream.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut);
       while (whole < needed.size() && needed[whole] <= cut) length += e.lengths[whole++];
-      const BufferResult r = decompress_buffer(ws, std::span(stream).first(cut), StreamSettings{});
-      ASSERT_EQ(r.status, STATUS_OK) << c.name << ", cut at " << cut;
-      ASSERT_EQ(r.bytes.size(), length) << c.name << ", cut at " << cut << ", " << whole << " codes";
-      ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin()))
-          << c.name << ", cut at " << cut;
+      const std::span<const std::uint8_t> prefix = std::span(stream).first(cut);
+      const bool expected = !ends_as_written(prefix, header, e.codes, places, whole);
+      seen += expected;
+      const BufferResult r = decompress_buffer(ws, prefix, c.settings);
+      ASSERT_EQ(r.status, STATUS_OK);
+      ASSERT_EQ(r.truncated, expected) << whole << " codes";
+      ASSERT_EQ(r.bytes.size(), length) << whole << " codes";
+      ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin()));
+      // In small pieces through a small buffer, so that the last group
+      // may begin anywhere in a refill.
+      const EngineRun run = decompress_chunked(ws, prefix.subspan(header), chunked,
+                                               {.chunk = 5, .in_buffer = 19, .out_buffer = 100});
+      ASSERT_EQ(run.result.status, STATUS_OK);
+      ASSERT_EQ(run.result.truncated, expected);
+      ASSERT_TRUE(run.output == r.bytes);
     }
-    EXPECT_EQ(length, c.input.size()) << c.name;
+    EXPECT_EQ(length, c.input.size());
+    // Most cuts show; the whole stream does not, nor do cuts where a code
+    // ends on a byte boundary, such as after each full group.
+    EXPECT_GT(seen, (stream.size() - header) / 2);
+    EXPECT_LT(seen, stream.size() - header);
+  }
+}
+
+// The width and the number of codes of a stream's last group.
+std::pair<unsigned, std::size_t> last_group(const std::vector<Code>& codes) {
+  return {codes.back().width, codes.size() - code_places(codes, 0).back().first};
+}
+
+TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
+  // At each setting, inputs of every length up to 40 bytes and around each
+  // change of width and each clear, so that streams end with 1 to 8 codes
+  // in a last group of every width (the last byte filled to every bit),
+  // with a clear last, or with the lone 257th code of a stream without
+  // block mode. The compressor takes 12 to 16 bits; the reference writes
+  // the narrower widths the decoder also reads.
+  for (int maxbits = 9; maxbits <= 16; ++maxbits) {
+    for (bool block : {true, false}) {
+      SCOPED_TRACE(testing::Message() << maxbits << " bits" << (block ? " block mode" : ""));
+      const StreamSettings s = settings_for(maxbits, block);
+      const StreamSettings raw = settings_for(maxbits, block, true);
+      const auto top = static_cast<unsigned>(maxbits);
+      const Bytes input = random_bytes(std::size_t{3} << maxbits, 40u + top);
+      const Encoded full = reference_encode(input, maxbits, block);
+      ASSERT_TRUE(std::any_of(full.codes.begin(), full.codes.end(),
+                              [&](const Code& c) { return c.width == top; }));
+      if (block) {
+        ASSERT_FALSE(full.block_starts.empty());
+      }
+      std::set<std::size_t> lengths;
+      for (std::size_t n = 0; n <= 40; ++n) lengths.insert(n);
+      // Up to the first clear: the blocks after it repeat the widths.
+      std::size_t offset = full.lengths[0];  // of code i's string in the input
+      for (std::size_t i = 1; i < full.codes.size(); ++i) {
+        const bool clear = full.lengths[i] == 0;
+        if (clear || full.codes[i].width != full.codes[i - 1].width) {
+          for (std::size_t n = offset - 8; n <= std::min(offset + 16, input.size()); ++n)
+            lengths.insert(n);
+        }
+        if (clear) break;
+        offset += full.lengths[i];
+      }
+      lengths.insert(input.size());
+
+      Workspace ws;
+      ReferenceCompressor reference;
+      std::set<std::pair<unsigned, std::size_t>> ends;  // last groups seen
+      bool clear_last = false;
+      bool lone_code_last = false;
+      for (const std::size_t n : lengths) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        const std::span<const std::uint8_t> part = std::span(input).first(n);
+        for (const StreamSettings& settings : {s, raw}) {
+          const Bytes stream = maxbits >= MINBITS ? compress_buffer(ws, part, settings).bytes
+                                                  : reference.compress(part, settings);
+          const BufferResult r = decompress_buffer(ws, stream, settings);
+          ASSERT_EQ(r.status, STATUS_OK) << settings_name(settings);
+          ASSERT_FALSE(r.truncated) << settings_name(settings);
+          ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), part.begin(), part.end()))
+              << settings_name(settings);
+        }
+
+        const Encoded e = reference_encode(part, maxbits, block);
+        if (e.codes.empty()) continue;
+        const auto [width, count] = last_group(e.codes);
+        ends.insert({width, count});
+        clear_last |= e.lengths.back() == 0;
+        lone_code_last |= e.codes.size() == 257 && width == 9 && count == 1;
+      }
+      for (unsigned width = 9; width <= top; ++width) {
+        for (std::size_t count = 1; count <= 8; ++count) {
+          EXPECT_TRUE(ends.count({width, count})) << count << " codes of " << width << " bits last";
+        }
+      }
+      EXPECT_EQ(clear_last, block);
+      // Without block mode the table grows to 10 bits after the 257th code.
+      EXPECT_EQ(lone_code_last, !block && maxbits > 9);
+    }
   }
 }
 
@@ -372,6 +526,7 @@ TEST(DecompressFailureTest, ReadErrorGivesReadErrorAfterTheCodesBeforeIt) {
         ws, codes, settings_for(16, true), {.chunk = 700, .fail_at = fail_at, .in_buffer = 1000, .out_buffer = 4096});
     const Bytes& output = run.output;
     EXPECT_EQ(run.result.status, STATUS_READ_ERROR) << "fail at " << fail_at;
+    EXPECT_FALSE(run.result.truncated) << "fail at " << fail_at;
     EXPECT_LE(output.size(), input.size()) << "fail at " << fail_at;
     EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin())) << "fail at " << fail_at;
     if (fail_at == codes.size()) {
@@ -386,14 +541,30 @@ TEST(DecompressFailureTest, WriteErrorGivesWriteError) {
   const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
   const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
   for (std::size_t capacity : {std::size_t{0}, std::size_t{5000}}) {
-    InputStream in(codes);
-    FailingSink sink(capacity);
-    std::uint8_t out_buffer[256];
-    OutputStream out(out_buffer, &sink);
-    const Result r = decompress_stream(ws, settings_for(16, true), in, out);
-    EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << "capacity " << capacity;
-    EXPECT_TRUE(std::equal(sink.accepted().begin(), sink.accepted().end(), input.begin()));
+    // Also when the data is cut short: the write error is what counts.
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}}) {
+      InputStream in(codes.first(codes.size() - cut));
+      FailingSink sink(capacity);
+      std::uint8_t out_buffer[256];
+      OutputStream out(out_buffer, &sink);
+      const Result r = decompress_stream(ws, settings_for(16, true), in, out);
+      EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << "capacity " << capacity << ", cut " << cut;
+      EXPECT_FALSE(r.truncated) << "capacity " << capacity << ", cut " << cut;
+      EXPECT_TRUE(std::equal(sink.accepted().begin(), sink.accepted().end(), input.begin()));
+    }
   }
+}
+
+TEST(DecompressFailureTest, InvalidCodeBeforeACutIsReportedAsInvalid) {
+  // 97, 300, 98 take 27 bits in 4 bytes; the first 3 end inside 98, after
+  // the invalid 300.
+  const Bytes stream = with_header(0x90, nine_bit({97, 300, 98}));
+  ASSERT_EQ(stream.size(), 7u);
+  Workspace ws;
+  const BufferResult r = decompress_buffer(ws, std::span(stream).first(6), StreamSettings{});
+  EXPECT_EQ(r.status, STATUS_BAD_TOKEN);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(text_of(r.bytes), "a");
 }
 
 }  // namespace

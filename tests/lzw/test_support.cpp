@@ -161,13 +161,11 @@ Bytes ReferenceCompressor::compress(std::span<const std::uint8_t> input, const S
 }
 
 bool ReferenceReader::read(unsigned width, std::uint32_t& code) {
-  if (width != width_) {
-    width_ = width;
-    group_.clear();
-    bit_ = 0;
-  }
-  if (group_.size() * 8 < bit_ + width) {
+  if (width != width_ || group_.size() * 8 < bit_ + width) {
+    // A new group; at the end of the data the last one stays for cut_short.
     const std::size_t take = std::min<std::size_t>(width, data_.size() - pos_);
+    if (take == 0) return false;
+    width_ = width;
     group_.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
                   data_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
     pos_ += take;
@@ -179,6 +177,15 @@ bool ReferenceReader::read(unsigned width, std::uint32_t& code) {
     if ((group_[bit_ / 8] >> (bit_ % 8)) & 1u) code |= 1u << b;
   }
   return true;
+}
+
+bool ReferenceReader::cut_short() const {
+  const std::size_t bits = group_.size() * 8;
+  if (bits >= bit_ + 8) return true;
+  for (std::size_t b = bit_; b < bits; ++b) {
+    if ((group_[b / 8] >> (b % 8)) & 1u) return true;
+  }
+  return false;
 }
 
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block) {
@@ -231,6 +238,7 @@ Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool 
     }
     if (!reader.read(c.width, code)) break;
   }
+  d.truncated = reader.cut_short();
   return d;
 }
 

@@ -96,6 +96,9 @@ class ReferenceReader {
   bool read(unsigned width, std::uint32_t& code);
   // Stream offset of the next byte not yet taken into a group.
   std::size_t position() const { return pos_; }
+  // After read() has met the end: whether the last group taken leaves bits
+  // no writer leaves after its last code (8 or more, or any of them set).
+  bool cut_short() const;
 
  private:
   std::span<const std::uint8_t> data_;
@@ -141,12 +144,14 @@ struct DecoderCodes {
 struct Decoded {
   Bytes output;
   ExitStatus status = STATUS_OK;
+  bool truncated = false;  // the data ended as no complete stream ends
 };
 
 // Reference decoder of the codes after the header, with a code limit of
 // 2^maxbits - 1, freezing at 511 at the latest (maxbits below 9), code 256 a
 // clear in block mode, and refusal (STATUS_BAD_TOKEN) of a code beyond the
-// next free code or of a block opening with a code of 256 or more.
+// next free code or of a block opening with a code of 256 or more. Data
+// that ends where no writer ends a stream is `truncated`.
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block);
 
 // ---------------------------------------------------------------------------
