@@ -100,6 +100,7 @@ void run_engine(Process& p) {
           ? lzw::decompress_stream(p.workspace, settings, p.input, p.output, &opener)
           : lzw::compress_stream(p.workspace, settings, p.input, p.output, &opener);
   p.exit_status = r.status;
+  p.input_truncated = r.truncated;
   if (output_is_stdout(p) && !p.output.flush() &&
       (p.exit_status == STATUS_OK || p.exit_status == STATUS_NO_SAVINGS)) {
     p.exit_status = STATUS_WRITE_ERROR;

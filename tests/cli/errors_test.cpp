@@ -63,6 +63,31 @@ TEST(FilterDecompress, BadTokenKeepsTheOutputBeforeIt) {
   }
 }
 
+// The stream of "abc" is 1F 9D 90 61 C4 8C 01: its three 9-bit codes end
+// in the fourth code byte, with zeros above them. Data that ends with bits
+// no writer leaves (a whole byte past the last code, or bits set above it)
+// was cut short: what it holds is written, then the run says so and exits
+// 1. The header alone, or the whole stream, is a complete end.
+TEST(FilterDecompress, StreamCutShortIsReported) {
+  const std::string stream = bytes({0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01});
+  struct Case {
+    std::size_t length;
+    std::string out;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {3, "", false}, {4, "", true}, {5, "a", true}, {6, "ab", true}, {7, "abc", false},
+  };
+  for (const auto& c : cases) {
+    const std::string input = stream.substr(0, c.length);
+    SCOPED_TRACE(hex(input));
+    Result r = vossel({"-d"}, input);
+    EXPECT_EQ(r.how_ended(), c.cut ? "exit 1" : "exit 0");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.cut ? "stdin: unexpected end of file\n" : "");
+  }
+}
+
 TEST(FilterOutput, FailingStandardOutputIsAWriteError) {
   const std::string text = sample_text(4000);
   Result packed = vossel({}, text);

@@ -148,10 +148,13 @@ inline std::string packed(const std::string& data) {
   return r.out;
 }
 
-// The data back from a compressed stream, by a filter run.
-inline std::string unpacked(const std::string& stream) {
+// The data back from a compressed stream, by a filter run. A partial
+// stream (an output kept after an error) may end cut short.
+enum class Whole { yes, or_cut };
+inline std::string unpacked(const std::string& stream, Whole whole = Whole::yes) {
   Result r = vossel({"-d"}, stream);
-  EXPECT_EQ(r.how_ended(), "exit 0") << r.err;
+  const bool cut = r.how_ended() == "exit 1" && r.err == "stdin: unexpected end of file\n";
+  EXPECT_TRUE(r.how_ended() == "exit 0" || (whole == Whole::or_cut && cut)) << r.err;
   return r.out;
 }
 

@@ -231,6 +231,48 @@ TEST(NamedFiles, OutputFolderThatDoesNotExistEndsTheRun) {
   EXPECT_TRUE(read_file(dir / "b") == sample_text(30));
 }
 
+// A named compressed file that proves it was cut short: its output holds
+// all it held and is finished, but the input stays, the run says so, goes
+// on with the next name and exits 1.
+TEST(NamedFiles, CutStreamKeepsItsInput) {
+  const std::string cut = bytes({0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C});  // "abc", cut
+  const std::string good = sample_text(20);
+  struct Case {
+    Names args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-d", "t.txt", "g.txt"}, "t.txZ: unexpected end of file -- not removed\n"},
+      {{"-d", "-v", "t.txt", "g.txt"},
+       "t.txZ:  -- unexpected end of file -- not removed\ng.txZ:  -- replaced with g.txt\n"},
+      {{"-d", "-k", "t.txt", "g.txt"}, "t.txZ: unexpected end of file\n"},
+      {{"-d", "-c", "t.txt", "g.txt"}, "t.txZ: unexpected end of file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    const bool keep = c.args[1] == "-k";
+    const bool to_stdout = c.args[1] == "-c";
+    TempDir dir;
+    make_file(dir / "t.txZ", cut, 0640);
+    make_file(dir / "g.txZ", packed(good), 0640);
+    Result r = run_in(dir.path(), c.args);
+    EXPECT_EQ(r.how_ended(), "exit 1");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir / "t.txZ"), cut);
+    if (to_stdout) {
+      EXPECT_TRUE(r.out == "ab" + good);
+      EXPECT_EQ(dir.entries(), (Names{"g.txZ", "t.txZ"}));
+      continue;
+    }
+    EXPECT_EQ(dir.entries(), keep ? (Names{"g.txZ", "g.txt", "t.txZ", "t.txt"})
+                                  : (Names{"g.txt", "t.txZ", "t.txt"}));
+    EXPECT_EQ(read_file(dir / "t.txt"), "ab");
+    EXPECT_EQ(octal(info(dir / "t.txt").perm), octal(made_perm(0640)))
+        << "the output was not finished";
+    EXPECT_TRUE(read_file(dir / "g.txt") == good);
+  }
+}
+
 // A run over several names: every name gets its turn, and the exit code is
 // the last file's, or 1 when that is 0 but some named input could not be
 // opened, used or replaced (an output in the way counts too). Only names

@@ -42,8 +42,7 @@ TEST(FilterStream, ExactBytesOfSmallStreams) {
       {{"-d"}, bytes({0x1F, 0x9D, 0x8C}) + abc_codes, "abc", 0},
       {{"-d"}, default_header + pack_codes({97, 257}), "aaa", 0},
       {{"-d"}, default_header + pack_codes({97, 98, 257, 259}), "abababa", 0},
-      // A stream cut inside a code keeps the codes before the cut.
-      {{"-d"}, default_header + abc_codes.substr(0, 3), "ab", 0},
+      // A stream cut inside a code: FilterDecompress.StreamCutShortIsReported.
       {{"-d", "-n"}, abc_codes, "abc", 0},
       {{"-d", "-n"}, "", "", 0},
   };

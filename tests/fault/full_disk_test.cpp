@@ -91,7 +91,7 @@ TEST(FullDisk, SecondOfThreeFillsItInPlace) {
       }
       if (keep) {
         const std::string held = read_file(disk.path() / b_out);
-        const std::string got = decompress ? held : unpacked(held);
+        const std::string got = decompress ? held : unpacked(held, Whole::or_cut);
         EXPECT_GT(got.size(), 0U);
         EXPECT_LT(got.size(), plain[1].size());
         EXPECT_TRUE(is_prefix(got, plain[1])) << "the kept output is not the start of b";

@@ -134,7 +134,7 @@ TEST(RunEndingFault, InputIntactOutputRemovedOrKeptWithK) {
       if (c.kept == Kept::prefix) {
         EXPECT_TRUE(is_prefix(held, result)) << "the kept output is not the start of the result";
       } else {
-        const std::string back = unpacked(held);
+        const std::string back = unpacked(held, Whole::or_cut);
         EXPECT_TRUE(is_prefix(back, data)) << "the kept stream does not hold the input's start";
         EXPECT_LT(back.size(), data.size());
       }
