@@ -245,7 +245,8 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
     return InputOpen::not_regular;
   }
   // Not blocking, so that a named pipe put in its place meanwhile cannot
-  // hold the run; the descriptor shows what was really opened.
+  // hold the run; the descriptor shows what was really opened. (Reads of a
+  // regular file never wait, so the flag can stay.)
   const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
   in.fd = open_retrying(in.folder_fd, in.entry.c_str(), flags);
   if (in.fd < 0) {
@@ -265,7 +266,6 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
       return InputOpen::not_regular;
     }
   }
-  if (regular_only) ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
   if (entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status) != 0)
     in.entry_status = FileStatus{};  // gone already: the final check fails
   return InputOpen::opened;
@@ -282,10 +282,14 @@ bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
   FileStatus entry;
   FileStatus target;
   FileStatus now;
-  return entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, entry) == 0 &&
-         entry.same_file_as(in.entry_status) &&
-         entry_status(in.folder_fd, in.entry, 0, target) == 0 && target.same_file_as(in.status) &&
-         file_status(in.fd, now) == 0 && now.size == in.status.size &&
+  // The entry is the same, and still leads to the opened file: itself, or
+  // through the same symbolic link.
+  const bool same_entry =
+      entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, entry) == 0 &&
+      entry.same_file_as(in.entry_status) &&
+      (entry.same_file_as(in.status) ||
+       (entry_status(in.folder_fd, in.entry, 0, target) == 0 && target.same_file_as(in.status)));
+  return same_entry && file_status(in.fd, now) == 0 && now.size == in.status.size &&
          now.mtime_sec == in.status.mtime_sec && now.mtime_nsec == in.status.mtime_nsec &&
          bytes_read == in.status.size;
 }
