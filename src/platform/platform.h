@@ -64,13 +64,20 @@ constexpr int stdin_fd = 0;
 constexpr int stdout_fd = 1;
 constexpr int stderr_fd = 2;
 
-// Signals. The interrupt signal and the segmentation fault signal are the
-// only ones the command handles.
-enum class Signal { interrupt, fault };
+// Signals. The command handles the interrupt, termination and hang-up
+// signals alike (the last two do not exist on Windows, where they are never
+// ignored and never arrive) and the segmentation fault signal; it ignores
+// the file size limit signal, so that a write beyond the limit fails as a
+// write error instead of ending the process.
+enum class Signal { interrupt, terminate, hang_up, file_size_limit, fault };
 using SignalHandler = void (*)(int);
 // Sets the signal to be ignored; on success stores whether it was already
 // ignored before.
 bool ignore_signal(Signal s, bool& was_ignored);
+// Stores whether the signal is ignored now, as the program may have been
+// started with it (nohup starts a program with the hang-up signal ignored);
+// false when the disposition cannot be read.
+bool signal_ignored(Signal s, bool& ignored);
 // Installs `handler`; it runs on its own stack, so a fault caused by a full
 // stack can still be reported.
 bool install_handler(Signal s, SignalHandler handler);
@@ -93,8 +100,9 @@ VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
 
 bool is_terminal(int fd);
 
-// Holds off the interrupt signal while a file is created and recorded as
-// the partial output, so that a signal sees either no file or a recorded one.
+// Holds off the signals that end the run (interrupt, termination, hang-up)
+// while a file is created and recorded as the partial output, so that a
+// signal sees either no file or a recorded one.
 class InterruptGuard {
  public:
   InterruptGuard();

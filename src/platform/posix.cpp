@@ -39,7 +39,26 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
 
 namespace {
 
-int signal_number(Signal s) { return s == Signal::interrupt ? SIGINT : SIGSEGV; }
+int signal_number(Signal s) {
+  switch (s) {
+    case Signal::interrupt: return SIGINT;
+    case Signal::terminate: return SIGTERM;
+    case Signal::hang_up: return SIGHUP;
+    case Signal::file_size_limit: return SIGXFSZ;
+    case Signal::fault: break;
+  }
+  return SIGSEGV;
+}
+
+// The signals that end the run through the interrupt handler.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
 
 bool set_alternate_stack() {
   static bool done = false;
@@ -66,12 +85,19 @@ bool ignore_signal(Signal s, bool& was_ignored) {
   return true;
 }
 
+bool signal_ignored(Signal s, bool& ignored) {
+  struct sigaction current {};
+  if (::sigaction(signal_number(s), nullptr, &current) != 0) return false;
+  ignored = current.sa_handler == SIG_IGN;
+  return true;
+}
+
 bool install_handler(Signal s, SignalHandler handler) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // Both handlers end the process; keep either from interrupting the other.
-  sigaddset(&action.sa_mask, SIGINT);
+  // The handlers end the process; keep any of them from interrupting
+  // another.
+  action.sa_mask = ending_signals();
   sigaddset(&action.sa_mask, SIGSEGV);
   action.sa_flags = SA_RESTART;
   if (set_alternate_stack()) action.sa_flags |= SA_ONSTACK;
@@ -94,22 +120,13 @@ VOSSEL_SIGNAL_CONTEXT void raw_exit(int code) { ::_exit(code); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-namespace {
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-}  // namespace
-
 InterruptGuard::InterruptGuard() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = ending_signals();
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 InterruptGuard::~InterruptGuard() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = ending_signals();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 

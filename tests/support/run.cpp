@@ -79,6 +79,15 @@ void set_disposition(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+void set_exec_signals(const Command& cmd) {
+  set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
+  for (const int sig : cmd.ignored_signals) set_disposition(sig, SIG_IGN);
+  set_disposition(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::string Result::how_ended() const {
   if (timed_out) return "timed out";
   if (term_signal != 0) return "signal " + std::to_string(term_signal);
@@ -188,11 +197,7 @@ Child::Child(const Command& cmd) {
     move_fd(err_fd_, 2);
     int err = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) err = errno;
-    set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
-    set_disposition(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_exec_signals(cmd);
     if (err == 0) {
       execv(program.c_str(), args.argv());
       err = errno;

@@ -1,7 +1,7 @@
 // Running a program under test as a child process: argv (argument 0 chosen
 // apart from the path executed), standard input from bytes or from a path,
 // standard output captured or sent to a path, standard error captured, a
-// working directory, and the interrupt signal's disposition at exec.
+// working directory, and signals ignored at exec.
 //
 // Standard output and standard error go to unlinked temporary files, so a
 // child never blocks on a full pipe while the test is still feeding its input.
@@ -29,6 +29,8 @@ struct Command {
   std::optional<std::filesystem::path> output_path;
   std::optional<std::filesystem::path> cwd;  // default: the test's own
   bool ignore_sigint = false;  // SIGINT ignored at exec instead of default
+  // Further signals ignored at exec, as nohup leaves SIGHUP.
+  std::vector<int> ignored_signals;
   // Windows programs (see windows_runner()): keep standard error's CR LF
   // line ends instead of turning them into LF.
   bool raw_line_ends = false;
@@ -54,6 +56,11 @@ struct Result {
   // "exit 3", "signal 2" or "timed out": compares well in assertions.
   std::string how_ended() const;
 };
+
+// In a child between fork and exec (async-signal-safe calls only): SIGINT
+// ignored or at its default as `cmd` says, Command::ignored_signals
+// ignored, SIGPIPE at its default, and no signal blocked.
+void set_exec_signals(const Command& cmd);
 
 // Command::argv (or just the program) as the NUL-terminated array execv
 // takes; the strings live as long as this object.
