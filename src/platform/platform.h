@@ -36,6 +36,16 @@ inline constexpr const PathStyle& native_paths = posix_paths;
 // Standard streams without line-end translation (a no-op where there is none).
 void set_binary_mode();
 
+// Start-up, before anything is opened: each of descriptors 0, 1 and 2 that
+// is closed is opened on the null device, so that no file the command opens
+// later gets its number (an output opened as descriptor 2 would take the
+// messages). It is opened in the direction opposite to its use, standard
+// input for writing and the others for reading, so that a read or write on
+// it still fails as on the closed descriptor: a filter run with nowhere to
+// put its output is a write error, not a silent success. False, with errno
+// set, when one could not be opened.
+bool open_closed_standard_descriptors();
+
 // Reads a file descriptor; retries interrupted reads.
 class FdSource final : public lzw::ByteSource {
  public:

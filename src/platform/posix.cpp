@@ -15,6 +15,21 @@ namespace vossel::platform {
 
 void set_binary_mode() {}
 
+bool open_closed_standard_descriptors() {
+  for (int fd = stdin_fd; fd <= stderr_fd; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so the open gives this number.
+    const int opened = ::open("/dev/null", fd == stdin_fd ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      ::close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, dst, n);

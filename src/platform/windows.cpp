@@ -123,6 +123,15 @@ void set_binary_mode() {
   ::_setmode(stdout_fd, _O_BINARY);
 }
 
+bool open_closed_standard_descriptors() {
+  // Nothing to do: the runtime keeps descriptors 0 to 2 for the standard
+  // streams even when the program was started without a standard handle,
+  // so a file opened later never gets one of their numbers (under wine, a
+  // run with closed standard descriptors writes its output cleanly). A use
+  // of the missing handle fails, as a closed descriptor does on POSIX.
+  return true;
+}
+
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   const unsigned chunk = n > 0x40000000U ? 0x40000000U : static_cast<unsigned>(n);
   const int got = ::_read(fd_, dst, chunk);
