@@ -46,7 +46,8 @@ void set_binary_mode();
 // set, when one could not be opened.
 bool open_closed_standard_descriptors();
 
-// Reads a file descriptor; retries interrupted reads.
+// Reads a file descriptor; retries interrupted reads and waits on a
+// non-blocking one until it has data.
 class FdSource final : public lzw::ByteSource {
  public:
   explicit FdSource(int fd = -1) : fd_(fd) {}
@@ -58,7 +59,8 @@ class FdSource final : public lzw::ByteSource {
   int fd_;
 };
 
-// Writes a file descriptor; retries interrupted and short writes.
+// Writes a file descriptor; retries interrupted and short writes, and waits
+// on a non-blocking one until it takes data again.
 class FdSink final : public lzw::ByteSink {
  public:
   explicit FdSink(int fd = -1) : fd_(fd) {}

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +31,31 @@ bool open_closed_standard_descriptors() {
   return true;
 }
 
+namespace {
+
+// After a read or write that failed: true when it failed only because the
+// descriptor is non-blocking and not ready (EAGAIN; a pipe, socket or
+// terminal whose file description another program made non-blocking), once
+// it is ready for `events`, so that the call is retried. An end or error
+// that ends the wait shows in the retried call.
+bool waited_until_ready(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{};
+  p.fd = fd;
+  p.events = events;
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, dst, n);
     if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !waited_until_ready(fd_, POLLIN)) return -1;
   }
 }
 
@@ -42,7 +63,7 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd_, src, n);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waited_until_ready(fd_, POLLOUT)) continue;
       return false;
     }
     if (put == 0) return false;
@@ -225,7 +246,7 @@ int read_answer_byte() {
     const ssize_t got = ::read(stderr_fd, &c, 1);
     if (got == 1) return c;
     if (got == 0) return -1;
-    if (errno != EINTR) return -2;
+    if (errno != EINTR && !waited_until_ready(stderr_fd, POLLIN)) return -2;
   }
 }
 

@@ -1,6 +1,13 @@
 // Standard descriptors as other programs may hand them over: closed, so
 // that the first file the command opens would get the number of one (and
-// its messages or data would go into it).
+// its messages or data would go into it), or non-blocking pipes, on which
+// a read or write fails with EAGAIN instead of waiting.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +98,100 @@ TEST(ClosedStandardDescriptors, FilterRunWithoutItsStreamFails) {
     EXPECT_EQ(r.how_ended(), "exit " + std::to_string(c.code));
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
+// What a non-blocking pipe's ends are tested with: both directions of a
+// filter run, with data large enough to fill a pipe many times.
+struct Direction {
+  Names args;
+  std::string input, output;
+};
+std::vector<Direction> directions() {
+  const std::string plain = sample_text(6000);
+  return {{{}, plain, packed(plain)}, {{"-d"}, packed(plain), plain}};
+}
+
+Command filter_in(const fs::path& dir, const Names& args) {
+  Command cmd;
+  cmd.program = vossel_bin();
+  cmd.argv = {"vossel"};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = dir;
+  return cmd;
+}
+
+// The child is asleep: all it can wait for is its pipe, for more input or
+// for room for its output.
+bool sleeping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+TEST(NonBlockingPipes, InputFedInPiecesIsReadWhole) {
+  if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc: a waiting child cannot be seen";
+  for (const Direction& d : directions()) {
+    SCOPED_TRACE(shown(d.args));
+    TempDir dir;
+    Command cmd = filter_in(dir.path(), d.args);
+    cmd.nonblocking_input = true;
+    Child child(cmd);
+    // Each piece is read before the next comes, so that the command finds
+    // the pipe empty and has to wait for it.
+    constexpr std::size_t pieces = 8;
+    const std::size_t size = d.input.size() / pieces + 1;
+    for (std::size_t at = 0; at < d.input.size(); at += size) {
+      ASSERT_TRUE(child.feed(d.input.substr(at, size)));
+      ASSERT_TRUE(child.wait_drained());
+      ASSERT_TRUE(eventually([&] { return !child.running() || sleeping(child.pid()); }));
+    }
+    const Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), d.output.size());
+    EXPECT_TRUE(r.out == d.output) << "the output is not the result";
+  }
+}
+
+TEST(NonBlockingPipes, OutputDrainedSlowlyGetsEveryByte) {
+  if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc: a waiting child cannot be seen";
+  for (const Direction& d : directions()) {
+    SCOPED_TRACE(shown(d.args));
+    TempDir dir;
+    TempDir elsewhere;
+    write_file(elsewhere / "in", d.input);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    const int reader = ends[0];
+    // A pipe of one page, so that it fills many times over.
+    fcntl(reader, F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    Command cmd = filter_in(dir.path(), d.args);
+    cmd.input_path = elsewhere / "in";
+    cmd.output_fd = ends[1];
+    Child child(cmd);
+    close(ends[1]);
+    // The command writes until the pipe is full and its next write finds
+    // no room; then it waits. Only then does the test take a piece.
+    std::string drained;
+    for (;;) {
+      ASSERT_TRUE(eventually([&] { return !child.running() || sleeping(child.pid()); }));
+      char piece[4096];
+      const ssize_t n = read(reader, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GE(n, 0) << std::strerror(errno);
+      if (n == 0) break;
+      drained.append(piece, static_cast<std::size_t>(n));
+    }
+    close(reader);
+    const Result r = child.finish();
+    EXPECT_EQ(r.how_ended(), "exit 0");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(drained.size(), d.output.size());
+    EXPECT_TRUE(drained == d.output) << "the output is not the result";
   }
 }
 
