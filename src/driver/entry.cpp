@@ -116,6 +116,7 @@ void run_command(int argc, char** argv) {
     platform::report_system_error("/dev/null");
     exit_run(p, 1);
   }
+  outcome::install_memory_handler();
   // The interrupt signal is ignored from the first moment; handlers follow
   // unless it was ignored already.
   if (!outcome::install_signal_handlers(p.background)) {
