@@ -116,6 +116,13 @@ void run_engine(Process& p) {
 
 void run_command(int argc, char** argv) {
   Process& p = process();
+  // Before anything is opened: with a standard descriptor closed, the first
+  // output would get its number.
+  if (!platform::open_closed_standard_descriptors()) {
+    platform::report_system_error("/dev/null");
+    exit_run(p, 1);
+  }
+  outcome::install_memory_handler();
   // The interrupt signal is ignored from the first moment; handlers follow
   // unless it was ignored already.
   if (!outcome::install_signal_handlers(p.background)) {

@@ -3,10 +3,32 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "outcome/signals.h"
 
 namespace vossel::outcome {
+
+namespace {
+
+// operator new's handler: called when an allocation cannot be met, instead
+// of throwing. The report itself allocates nothing (standard error is
+// unbuffered); should anything in it fail all the same, the second call
+// ends the process at once.
+[[noreturn]] void on_no_memory() {
+  static bool reporting = false;
+  if (reporting) platform::raw_exit(STATUS_NO_MEMORY);
+  reporting = true;
+  driver::Process& p = driver::process();
+  p.exit_status = STATUS_NO_MEMORY;
+  report_status(p);
+  remove_partial_output(p);
+  exit_run(p, STATUS_NO_MEMORY);
+}
+
+}  // namespace
+
+void install_memory_handler() { std::set_new_handler(on_no_memory); }
 
 void remove_partial_output(driver::Process& p) {
   if (!p.partial_output || p.settings.keep_output_on_error) return;

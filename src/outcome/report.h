@@ -17,6 +17,13 @@ void report_status(driver::Process& p);
 // Deletes the partial output, if there is one and it may be removed.
 void remove_partial_output(driver::Process& p);
 
+// Start-up: from here on an allocation that fails anywhere in the command
+// ends the run as the engines' refusal of memory is reported ("not enough
+// memory to compress 'NAME'."), with the partial output removed and exit
+// code 2. Reporting from operator new's handler works where the heap cannot
+// grow at all, when not even the exception for the failure could be made.
+void install_memory_handler();
+
 // Ends the process: writes out what standard output still holds, then exits.
 [[noreturn]] void exit_run(driver::Process& p, int code);
 

@@ -22,10 +22,24 @@ VOSSEL_SIGNAL_CONTEXT void remove_output_now() {
 }  // namespace
 
 bool install_signal_handlers(bool& background) {
-  if (!platform::ignore_signal(platform::Signal::interrupt, background)) return false;
-  if (background) return true;  // stays ignored; no handler at all
-  return platform::install_handler(platform::Signal::interrupt, on_interrupt) &&
-         platform::install_handler(platform::Signal::fault, on_fault);
+  using platform::Signal;
+  // A write beyond the file size limit fails, and is reported as a write
+  // error, instead of ending the process with a partial output.
+  bool unused = false;
+  if (!platform::ignore_signal(Signal::file_size_limit, unused)) return false;
+  // Termination and hang-up end the run as the interrupt does, unless they
+  // were ignored from the start (nohup). Until the handler is there they
+  // keep their default action, which ends the process before it has made
+  // any file.
+  for (const Signal s : {Signal::terminate, Signal::hang_up}) {
+    bool ignored = false;
+    if (!platform::signal_ignored(s, ignored)) return false;
+    if (!ignored && !platform::install_handler(s, on_interrupt)) return false;
+  }
+  if (!platform::ignore_signal(Signal::interrupt, background)) return false;
+  if (background) return true;  // stays ignored; no handler for it or the fault
+  return platform::install_handler(Signal::interrupt, on_interrupt) &&
+         platform::install_handler(Signal::fault, on_fault);
 }
 
 void note_partial_output(const char* out_name) { removable_output.store(out_name); }

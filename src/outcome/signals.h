@@ -7,9 +7,12 @@
 
 namespace vossel::outcome {
 
-// Start-up: sets the interrupt signal to be ignored and, unless it already
-// was (a program started in the background), installs the handlers. False
-// when a disposition cannot be set.
+// Start-up: ignores the file size limit signal, so that a write beyond the
+// limit is a write error; gives the termination and hang-up signals the
+// interrupt handler unless they were ignored already (nohup); sets the
+// interrupt signal to be ignored and, unless it already was (a program
+// started in the background, stored in `background`), installs the
+// interrupt and fault handlers. False when a disposition cannot be set.
 bool install_signal_handlers(bool& background);
 
 // The file a signal must remove: set while a partial output exists that may
@@ -20,6 +23,8 @@ void note_partial_output(const char* out_name);
 // The text must stay valid while set.
 void note_input(const char* in_name, bool decompressing);
 
+// For the interrupt, termination and hang-up signals alike: removes the
+// partial output and exits with 1.
 void on_interrupt(int signal_number);
 void on_fault(int signal_number);
 

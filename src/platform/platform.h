@@ -36,8 +36,19 @@ inline constexpr const PathStyle& native_paths = posix_paths;
 // Standard streams without line-end translation (a no-op where there is none).
 void set_binary_mode();
 
-// Reads a file descriptor; retries interrupted reads. Counts the bytes it
-// has read since the descriptor was set.
+// Start-up, before anything is opened: each of descriptors 0, 1 and 2 that
+// is closed is opened on the null device, so that no file the command opens
+// later gets its number (an output opened as descriptor 2 would take the
+// messages). It is opened in the direction opposite to its use, standard
+// input for writing and the others for reading, so that a read or write on
+// it still fails as on the closed descriptor: a filter run with nowhere to
+// put its output is a write error, not a silent success. False, with errno
+// set, when one could not be opened.
+bool open_closed_standard_descriptors();
+
+// Reads a file descriptor; retries interrupted reads and waits on a
+// non-blocking one until it has data. Counts the bytes it has read since
+// the descriptor was set.
 class FdSource final : public lzw::ByteSource {
  public:
   explicit FdSource(int fd = -1) : fd_(fd) {}
@@ -54,7 +65,8 @@ class FdSource final : public lzw::ByteSource {
   std::uint64_t bytes_read_ = 0;
 };
 
-// Writes a file descriptor; retries interrupted and short writes.
+// Writes a file descriptor; retries interrupted and short writes, and waits
+// on a non-blocking one until it takes data again.
 class FdSink final : public lzw::ByteSink {
  public:
   explicit FdSink(int fd = -1) : fd_(fd) {}
@@ -70,13 +82,20 @@ constexpr int stdin_fd = 0;
 constexpr int stdout_fd = 1;
 constexpr int stderr_fd = 2;
 
-// Signals. The interrupt signal and the segmentation fault signal are the
-// only ones the command handles.
-enum class Signal { interrupt, fault };
+// Signals. The command handles the interrupt, termination and hang-up
+// signals alike (the last two do not exist on Windows, where they are never
+// ignored and never arrive) and the segmentation fault signal; it ignores
+// the file size limit signal, so that a write beyond the limit fails as a
+// write error instead of ending the process.
+enum class Signal { interrupt, terminate, hang_up, file_size_limit, fault };
 using SignalHandler = void (*)(int);
 // Sets the signal to be ignored; on success stores whether it was already
 // ignored before.
 bool ignore_signal(Signal s, bool& was_ignored);
+// Stores whether the signal is ignored now, as the program may have been
+// started with it (nohup starts a program with the hang-up signal ignored);
+// false when the disposition cannot be read.
+bool signal_ignored(Signal s, bool& ignored);
 // Installs `handler`; it runs on its own stack, so a fault caused by a full
 // stack can still be reported.
 bool install_handler(Signal s, SignalHandler handler);
@@ -99,8 +118,9 @@ VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
 
 bool is_terminal(int fd);
 
-// Holds off the interrupt signal while a file is created and recorded as
-// the partial output, so that a signal sees either no file or a recorded one.
+// Holds off the signals that end the run (interrupt, termination, hang-up)
+// while a file is created and recorded as the partial output, so that a
+// signal sees either no file or a recorded one.
 class InterruptGuard {
  public:
   InterruptGuard();

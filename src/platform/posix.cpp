@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,41 @@ namespace vossel::platform {
 
 void set_binary_mode() {}
 
+bool open_closed_standard_descriptors() {
+  for (int fd = stdin_fd; fd <= stderr_fd; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so the open gives this number.
+    const int opened = ::open("/dev/null", fd == stdin_fd ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      const bool moved = ::dup2(opened, fd) == fd;
+      ::close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// After a read or write that failed: true when it failed only because the
+// descriptor is non-blocking and not ready (EAGAIN; a pipe, socket or
+// terminal whose file description another program made non-blocking), once
+// it is ready for `events`, so that the call is retried. An end or error
+// that ends the wait shows in the retried call.
+bool waited_until_ready(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{};
+  p.fd = fd;
+  p.events = events;
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, dst, n);
@@ -22,7 +58,7 @@ std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
       bytes_read_ += static_cast<std::uint64_t>(got);
       return got;
     }
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !waited_until_ready(fd_, POLLIN)) return -1;
   }
 }
 
@@ -30,7 +66,7 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd_, src, n);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waited_until_ready(fd_, POLLOUT)) continue;
       return false;
     }
     if (put == 0) return false;
@@ -42,7 +78,26 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
 
 namespace {
 
-int signal_number(Signal s) { return s == Signal::interrupt ? SIGINT : SIGSEGV; }
+int signal_number(Signal s) {
+  switch (s) {
+    case Signal::interrupt: return SIGINT;
+    case Signal::terminate: return SIGTERM;
+    case Signal::hang_up: return SIGHUP;
+    case Signal::file_size_limit: return SIGXFSZ;
+    case Signal::fault: break;
+  }
+  return SIGSEGV;
+}
+
+// The signals that end the run through the interrupt handler.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
 
 bool set_alternate_stack() {
   static bool done = false;
@@ -69,12 +124,19 @@ bool ignore_signal(Signal s, bool& was_ignored) {
   return true;
 }
 
+bool signal_ignored(Signal s, bool& ignored) {
+  struct sigaction current {};
+  if (::sigaction(signal_number(s), nullptr, &current) != 0) return false;
+  ignored = current.sa_handler == SIG_IGN;
+  return true;
+}
+
 bool install_handler(Signal s, SignalHandler handler) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // Both handlers end the process; keep either from interrupting the other.
-  sigaddset(&action.sa_mask, SIGINT);
+  // The handlers end the process; keep any of them from interrupting
+  // another.
+  action.sa_mask = ending_signals();
   sigaddset(&action.sa_mask, SIGSEGV);
   action.sa_flags = SA_RESTART;
   if (set_alternate_stack()) action.sa_flags |= SA_ONSTACK;
@@ -97,22 +159,13 @@ VOSSEL_SIGNAL_CONTEXT void raw_exit(int code) { ::_exit(code); }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-namespace {
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-}  // namespace
-
 InterruptGuard::InterruptGuard() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = ending_signals();
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 InterruptGuard::~InterruptGuard() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = ending_signals();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -308,7 +361,7 @@ int read_answer_byte() {
     const ssize_t got = ::read(stderr_fd, &c, 1);
     if (got == 1) return c;
     if (got == 0) return -1;
-    if (errno != EINTR) return -2;
+    if (errno != EINTR && !waited_until_ready(stderr_fd, POLLIN)) return -2;
   }
 }
 

@@ -123,6 +123,15 @@ void set_binary_mode() {
   ::_setmode(stdout_fd, _O_BINARY);
 }
 
+bool open_closed_standard_descriptors() {
+  // Nothing to do: the runtime keeps descriptors 0 to 2 for the standard
+  // streams even when the program was started without a standard handle,
+  // so a file opened later never gets one of their numbers (under wine, a
+  // run with closed standard descriptors writes its output cleanly). A use
+  // of the missing handle fails, as a closed descriptor does on POSIX.
+  return true;
+}
+
 std::ptrdiff_t FdSource::read_some(std::uint8_t* dst, std::size_t n) {
   const unsigned chunk = n > 0x40000000U ? 0x40000000U : static_cast<unsigned>(n);
   const int got = ::_read(fd_, dst, chunk);
@@ -145,7 +154,8 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
 // Signals. The interrupt is the console's Ctrl+C or Ctrl+Break, which
 // Windows delivers on a thread of its own; the fault is an access violation
 // or a stack overflow that nothing else handled, reported on the thread that
-// caused it.
+// caused it. There are no termination, hang-up or file size limit signals:
+// they are never ignored, and a handler for them is never called.
 namespace {
 
 SignalHandler interrupt_handler = nullptr;
@@ -182,27 +192,48 @@ bool ignore_signal(Signal s, bool& was_ignored) {
   // Ctrl+C as its own. From here until a handler is installed the control
   // routine ignores it.
   was_ignored = false;
-  if (s == Signal::interrupt) {
-    interrupt_handler = nullptr;
-    static bool routine_set = false;
-    if (!routine_set && ::SetConsoleCtrlHandler(on_console_control, TRUE) == 0) return false;
-    routine_set = true;
-  } else {
-    fault_handler = nullptr;
+  switch (s) {
+    case Signal::interrupt: {
+      interrupt_handler = nullptr;
+      static bool routine_set = false;
+      if (!routine_set && ::SetConsoleCtrlHandler(on_console_control, TRUE) == 0) return false;
+      routine_set = true;
+      break;
+    }
+    case Signal::fault:
+      fault_handler = nullptr;
+      break;
+    case Signal::terminate:
+    case Signal::hang_up:
+    case Signal::file_size_limit:
+      break;
   }
   return true;
 }
 
+bool signal_ignored(Signal, bool& ignored) {
+  ignored = false;  // as in ignore_signal
+  return true;
+}
+
 bool install_handler(Signal s, SignalHandler handler) {
-  if (s == Signal::interrupt) {
-    interrupt_handler = handler;
-    return true;
+  switch (s) {
+    case Signal::interrupt:
+      interrupt_handler = handler;
+      break;
+    case Signal::fault: {
+      fault_handler = handler;
+      // Room on the stack for the handler after an overflow.
+      ULONG reserve = 64 * 1024;
+      ::SetThreadStackGuarantee(&reserve);
+      ::SetUnhandledExceptionFilter(on_unhandled_exception);
+      break;
+    }
+    case Signal::terminate:
+    case Signal::hang_up:
+    case Signal::file_size_limit:
+      break;
   }
-  fault_handler = handler;
-  // Room on the stack for the handler after an overflow.
-  ULONG reserve = 64 * 1024;
-  ::SetThreadStackGuarantee(&reserve);
-  ::SetUnhandledExceptionFilter(on_unhandled_exception);
   return true;
 }
 

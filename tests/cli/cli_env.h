@@ -3,6 +3,7 @@
 // builders for compressed streams and verbose lines.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,18 @@ inline std::string noise(std::size_t n, std::uint32_t seed = 12345) {
     c = static_cast<char>(seed >> 23);
   }
   return s;
+}
+
+// The signals that end a run cleanly (exit code 1, the partial output
+// removed), and their names for traces.
+inline const std::vector<int> ending_signals = {SIGINT, SIGTERM, SIGHUP};
+inline std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(sig);
+  }
 }
 
 // The arguments as a shell would show them, for traces.

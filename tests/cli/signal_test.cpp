@@ -1,5 +1,6 @@
-// The interrupt signal in filter mode: it ends the run quietly with exit
-// code 1, and it has no effect at all on a run started with it ignored.
+// The signals that end a filter run, the interrupt, termination and hang-up
+// signals alike: they end it quietly with exit code 1. The interrupt has no
+// effect at all on a run started with it ignored.
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -26,24 +27,26 @@ TEST(Interrupt, EndsAFilterRunWithExitOne) {
       {{"-d"}, packed.out.substr(0, packed.out.size() / 2)},
       {{"-c"}, text},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(shown(c.args));
-    TempDir dir;
-    Command cmd;
-    cmd.program = vossel_bin();
-    cmd.argv = {"vossel"};
-    cmd.argv.insert(cmd.argv.end(), c.args.begin(), c.args.end());
-    cmd.cwd = dir.path();
-    Child child(cmd);
-    ASSERT_TRUE(child.feed(c.first_part));
-    // Once the pipe is empty the command is past its start-up and waits
-    // for more input.
-    ASSERT_TRUE(child.wait_drained());
-    child.send_signal(SIGINT);
-    Result r = child.finish(10s);
-    EXPECT_EQ(r.how_ended(), "exit 1");
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(dir.entries().empty());
+  for (const int sig : ending_signals) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(signal_name(sig) + " to " + shown(c.args));
+      TempDir dir;
+      Command cmd;
+      cmd.program = vossel_bin();
+      cmd.argv = {"vossel"};
+      cmd.argv.insert(cmd.argv.end(), c.args.begin(), c.args.end());
+      cmd.cwd = dir.path();
+      Child child(cmd);
+      ASSERT_TRUE(child.feed(c.first_part));
+      // Once the pipe is empty the command is past its start-up and waits
+      // for more input.
+      ASSERT_TRUE(child.wait_drained());
+      child.send_signal(sig);
+      Result r = child.finish(10s);
+      EXPECT_EQ(r.how_ended(), "exit 1");
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(dir.entries().empty());
+    }
   }
 }
 

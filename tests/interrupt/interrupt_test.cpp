@@ -1,4 +1,5 @@
-// Named-file conversions interrupted by SIGINT at random moments.
+// Named-file conversions interrupted at random moments by one of the
+// signals that end a run: SIGINT, SIGTERM or SIGHUP, each drawn alike.
 //
 // Whatever the moment of the signal, every file of the run must afterwards
 // be in one of these states:
@@ -16,8 +17,9 @@
 // final state; it is never ended by a signal and never hangs.
 //
 // Each trial starts the command on a fresh copy of the files, waits until
-// its interrupt handler is installed (so the signal never meets the default
-// disposition of the start-up), and sends SIGINT at a random moment: right
+// its handlers for all three are installed (so the signal never meets the
+// default disposition of the start-up), and sends the signal at a random
+// moment: right
 // after the start, anywhere in the run, or at the end of a chosen file, found
 // by watching its output reach its full size or take the input's modes, and
 // followed by a short delay that lands in the finishing of that file or the
@@ -218,14 +220,18 @@ void lay_out(const fs::path& dir, const Variant& v, const std::vector<Sample>& s
 
 // ------------------------------------------------------------ one run
 
-// The command has its own handler for SIGINT (bit 2 of SigCgt).
-bool catches_sigint(pid_t pid) {
+bool has_signal(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) != 0; }
+
+// The command has its own handlers for all the ending signals (their bits
+// of SigCgt).
+bool catches_ending_signals(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const std::uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-      return ((mask >> (SIGINT - 1)) & 1U) != 0;
+      return std::all_of(ending_signals.begin(), ending_signals.end(),
+                         [mask](int sig) { return has_signal(mask, sig); });
     }
   }
   return false;
@@ -241,12 +247,13 @@ bool proc_status_readable() {
 
 struct RunOutcome {
   Result result;
-  Micros elapsed{};  // from the handler's installation to the end (no signal)
+  Micros elapsed{};  // from the handlers' installation to the end (no signal)
+  bool handlers_seen = false;  // installed while the run was watched
   bool stuck_in_handler = false;
 };
 
-// Still there with SIGINT blocked, as it is while the handler runs, and
-// asleep on a lock.
+// Still there with SIGINT blocked, as it is while the handler runs (for any
+// of the ending signals), and asleep on a lock.
 bool stuck_in_handler(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream status(proc + "/status");
@@ -254,7 +261,7 @@ bool stuck_in_handler(pid_t pid) {
   bool blocked = false;
   while (std::getline(status, line))
     if (line.rfind("SigBlk:", 0) == 0)
-      blocked = ((std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGINT - 1)) & 1U) != 0;
+      blocked = has_signal(std::strtoull(line.c_str() + 7, nullptr, 16), SIGINT);
   std::ifstream wchan(proc + "/wchan");
   std::string waits;
   std::getline(wchan, waits);
@@ -262,14 +269,15 @@ bool stuck_in_handler(pid_t pid) {
 }
 
 
-// When the signal goes: `delay` after the handler's installation, or, with
+// When the signal goes: `delay` after the handlers' installation, or, with
 // a `trigger`, `delay` after the trigger first holds.
 struct Moment {
   std::function<bool()> trigger;
   Micros delay{};
+  int sig = SIGINT;
 };
 
-// Runs the command in `dir`; with a moment, SIGINT goes then.
+// Runs the command in `dir`; with a moment, its signal goes then.
 RunOutcome run_once(const fs::path& dir, const std::vector<std::string>& args,
                     const std::optional<Moment>& moment) {
   RunOutcome run;
@@ -277,7 +285,10 @@ RunOutcome run_once(const fs::path& dir, const std::vector<std::string>& args,
   child.close_input();
   const auto give_up = Clock::now() + 20s;
   while (child.running() && Clock::now() < give_up) {
-    if (catches_sigint(child.pid())) break;
+    if (catches_ending_signals(child.pid())) {
+      run.handlers_seen = true;
+      break;
+    }
   }
   Clock::time_point start = Clock::now();
   if (!moment) {
@@ -296,7 +307,7 @@ RunOutcome run_once(const fs::path& dir, const std::vector<std::string>& args,
   while (Clock::now() + 2ms < deadline && child.running()) std::this_thread::sleep_for(500us);
   while (Clock::now() < deadline && child.running()) {
   }
-  child.send_signal(SIGINT);
+  child.send_signal(moment->sig);
   // The handler ends the run at once. A run still there after a while is
   // looked at before the long wait for its end.
   const auto soon = Clock::now() + 1s;
@@ -438,6 +449,7 @@ void measure(const Variant& v, const std::vector<Sample>& samples, lzw::Workspac
   TempDir dir;
   lay_out(dir.path(), v, samples);
   const RunOutcome run = run_once(dir.path(), arguments(v, samples), std::nullopt);
+  ASSERT_TRUE(run.handlers_seen) << "no handlers for SIGINT, SIGTERM and SIGHUP were installed";
   ASSERT_TRUE(run.result.exited()) << run.result.how_ended();
   ASSERT_NE(run.result.exit_code, 1) << "an uninterrupted run ends with the handler's code";
   ASSERT_EQ(run.result.err.find_first_not_of('\n'), std::string::npos) << run.result.err;
@@ -465,8 +477,8 @@ struct Aim {
 // modes and times, close, deletion of the input), with a mostly short delay
 // that also reaches into the opening of the next file; or once the output
 // has the input's modes, with a delay of a few microseconds at most.
-Aim choose(Rng& rng, const Baseline& b, const fs::path& dir, const Variant& v,
-           const std::vector<Sample>& samples) {
+Aim choose_moment(Rng& rng, const Baseline& b, const fs::path& dir, const Variant& v,
+                  const std::vector<Sample>& samples) {
   auto micros = [](double us) { return Micros(static_cast<Micros::rep>(us)); };
   const double pick = rng.uniform();
   if (pick < 0.2)
@@ -500,12 +512,23 @@ Aim choose(Rng& rng, const Baseline& b, const fs::path& dir, const Variant& v,
               (stamped ? " had the input's modes," : " was written,")};
 }
 
+// The moment, then the signal: drawn last, so that a seed's moment is the
+// one it was before the signal was drawn at all.
+Aim choose(Rng& rng, const Baseline& b, const fs::path& dir, const Variant& v,
+           const std::vector<Sample>& samples) {
+  Aim aim = choose_moment(rng, b, dir, v, samples);
+  aim.moment.sig = ending_signals[rng.below(ending_signals.size())];
+  aim.text = signal_name(aim.moment.sig) + " " + aim.text;
+  return aim;
+}
+
 struct Tally {
   int trials = 0;
   int interrupted = 0;
   int finished = 0;
   int spread_interrupted = 0;
   std::array<int, 4> windows{};
+  std::map<int, int> signals;  // trials by the signal sent
   std::array<int, 4> states{};
   std::map<std::size_t, int> touched;  // furthest file not intact (1-based; 0: none)
 };
@@ -532,8 +555,11 @@ Verdict judge(const RunOutcome& run, const Baseline& b, const std::vector<Sample
   Verdict v;
   std::vector<std::string>& problems = look.problems;
   const Result& r = run.result;
+  if (!run.handlers_seen) {
+    problems.push_back("no handlers for SIGINT, SIGTERM and SIGHUP were seen installed");
+  }
   if (run.stuck_in_handler) {
-    problems.push_back("hung in the interrupt handler (SIGINT blocked, waiting on a lock)");
+    problems.push_back("hung in the signal handler (SIGINT blocked, waiting on a lock)");
   } else if (r.timed_out) {
     problems.push_back("hung: killed after 30 s");
   } else if (r.term_signal != 0) {
@@ -599,6 +625,7 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
     tally.finished += verdict.finished;
     tally.spread_interrupted += verdict.interrupted && aim.window == Window::spread;
     ++tally.windows[static_cast<std::size_t>(aim.window)];
+    ++tally.signals[aim.moment.sig];
     for (State st : look.states) ++tally.states[static_cast<std::size_t>(st)];
     if (verdict.interrupted) ++tally.touched[verdict.touched];
 
@@ -606,7 +633,7 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
       ++failures;
       std::string listed;
       for (const std::string& p : problems) listed += "\n  " + p;
-      ADD_FAILURE() << "trial seed " << seed << " (vossel " << shown(args) << "), signal "
+      ADD_FAILURE() << "trial seed " << seed << " (vossel " << shown(args) << "), "
                     << aim.text << " " << aim.moment.delay.count() << " us later; "
                     << run.result.how_ended() << listed
                     << "\n  files: " << states_text(s.samples, look.states)
@@ -630,6 +657,8 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
   line << "; aimed at";
   for (std::size_t w = 0; w < window_names.size(); ++w)
     line << (w ? ", " : " ") << window_names[w] << " " << tally.windows[w];
+  line << "; signals";
+  for (const auto& [sig, count] : tally.signals) line << " " << signal_name(sig) << " " << count;
   line << "; files";
   for (std::size_t st = 0; st < state_names.size(); ++st)
     line << (st ? ", " : " ") << state_names[st] << " " << tally.states[st];

@@ -76,15 +76,7 @@ PtyChild::PtyChild(const Command& cmd) {
     open_onto(in.c_str(), O_RDONLY, 0);
     open_onto(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) child_fail(cwd.c_str());
-    struct sigaction sa {};
-    sa.sa_handler = cmd.ignore_sigint ? SIG_IGN : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sa.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_exec_signals(cmd);
     execv(program.c_str(), args.argv());
     child_fail(program.c_str());
   }

@@ -23,9 +23,10 @@ bool pty_available(std::string& why_not);
 
 class PtyChild {
  public:
-  // Uses cmd.program, argv, cwd and ignore_sigint. Standard input is
-  // cmd.input_path, or /dev/null; standard output is cmd.output_path
-  // (created or truncated), or /dev/null. cmd.input is not used.
+  // Uses cmd.program, argv, cwd, ignore_sigint and ignored_signals.
+  // Standard input is cmd.input_path, or /dev/null; standard output is
+  // cmd.output_path (created or truncated), or /dev/null. cmd.input is not
+  // used.
   explicit PtyChild(const Command& cmd);
   ~PtyChild();  // kills and reaps a child that is still running
   PtyChild(const PtyChild&) = delete;

@@ -79,6 +79,15 @@ void set_disposition(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+void set_exec_signals(const Command& cmd) {
+  set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
+  for (const int sig : cmd.ignored_signals) set_disposition(sig, SIG_IGN);
+  set_disposition(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::string Result::how_ended() const {
   if (timed_out) return "timed out";
   if (term_signal != 0) return "signal " + std::to_string(term_signal);
@@ -172,10 +181,15 @@ Child::Child(const Command& cmd) {
     if (pipe2(p, O_CLOEXEC) != 0) fail("pipe");
     child_in = p[0];
     input_fd_ = p[1];
+    // The flag belongs to the reading end's file description alone.
+    if (cmd.nonblocking_input && fcntl(child_in, F_SETFL, O_NONBLOCK) != 0) fail("fcntl");
   }
-  bool capture_out = !cmd.output_path;
-  out_fd_ = capture_out ? anonymous_file()
-                        : open_or_fail(*cmd.output_path, O_WRONLY | O_CREAT | O_TRUNC);
+  const bool capture_out = !cmd.output_path && cmd.output_fd < 0;
+  if (cmd.output_fd < 0) {
+    out_fd_ = capture_out ? anonymous_file()
+                          : open_or_fail(*cmd.output_path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  const int child_out = cmd.output_fd >= 0 ? cmd.output_fd : out_fd_;
   err_fd_ = anonymous_file();
   int exec_report[2];
   if (pipe2(exec_report, O_CLOEXEC) != 0) fail("pipe");
@@ -184,15 +198,11 @@ Child::Child(const Command& cmd) {
   if (pid < 0) fail("fork");
   if (pid == 0) {
     move_fd(child_in, 0);
-    move_fd(out_fd_, 1);
+    move_fd(child_out, 1);
     move_fd(err_fd_, 2);
     int err = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) err = errno;
-    set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
-    set_disposition(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_exec_signals(cmd);
     if (err == 0) {
       execv(program.c_str(), args.argv());
       err = errno;
@@ -211,7 +221,7 @@ Child::Child(const Command& cmd) {
     n = read(exec_report[0], &exec_errno, sizeof exec_errno);
   } while (n < 0 && errno == EINTR);
   close(exec_report[0]);
-  if (!capture_out) {
+  if (!capture_out && out_fd_ >= 0) {
     close(out_fd_);
     out_fd_ = -1;
   }

@@ -1,7 +1,8 @@
 // Running a program under test as a child process: argv (argument 0 chosen
-// apart from the path executed), standard input from bytes or from a path,
-// standard output captured or sent to a path, standard error captured, a
-// working directory, and the interrupt signal's disposition at exec.
+// apart from the path executed), standard input from bytes (through a pipe,
+// blocking or not) or from a path, standard output captured, sent to a path
+// or to a descriptor of the test's, standard error captured, a working
+// directory, and signals ignored at exec.
 //
 // Standard output and standard error go to unlinked temporary files, so a
 // child never blocks on a full pipe while the test is still feeding its input.
@@ -24,11 +25,20 @@ struct Command {
   // `input_path` names a file (or directory) to open for reading instead.
   std::string input;
   std::optional<std::filesystem::path> input_path;
+  // The child's end of the input pipe is non-blocking (O_NONBLOCK): a read
+  // of the empty pipe fails with EAGAIN instead of waiting.
+  bool nonblocking_input = false;
   // Standard output: captured, unless `output_path` names a file to open
-  // for writing (created or truncated), e.g. /dev/full.
+  // for writing (created or truncated), e.g. /dev/full, or `output_fd` is
+  // a descriptor of the test's own (e.g. the writing end of a pipe that it
+  // drains), which the child gets as it is; the test keeps it and closes
+  // its copy itself.
   std::optional<std::filesystem::path> output_path;
+  int output_fd = -1;
   std::optional<std::filesystem::path> cwd;  // default: the test's own
   bool ignore_sigint = false;  // SIGINT ignored at exec instead of default
+  // Further signals ignored at exec, as nohup leaves SIGHUP.
+  std::vector<int> ignored_signals;
   // Windows programs (see windows_runner()): keep standard error's CR LF
   // line ends instead of turning them into LF.
   bool raw_line_ends = false;
@@ -54,6 +64,11 @@ struct Result {
   // "exit 3", "signal 2" or "timed out": compares well in assertions.
   std::string how_ended() const;
 };
+
+// In a child between fork and exec (async-signal-safe calls only): SIGINT
+// ignored or at its default as `cmd` says, Command::ignored_signals
+// ignored, SIGPIPE at its default, and no signal blocked.
+void set_exec_signals(const Command& cmd);
 
 // Command::argv (or just the program) as the NUL-terminated array execv
 // takes; the strings live as long as this object.
