@@ -51,7 +51,7 @@ TEST(ClosedStandardDescriptors, NamedFilesConvertCleanly) {
   const std::vector<Case> cases = {
       {"<&- 2>&-", {"-v", "data"}, "data", plain, 0, "data.Z", stream},
       {">&- 2>&-", {"-v", "data"}, "data", plain, 0, "data.Z", stream},
-      {"<&- >&- 2>&-", {"data"}, "data", plain, 0, "data.Z", stream},
+      {"<&- >&- 2>&-", {"-v", "data"}, "data", plain, 0, "data.Z", stream},
       {"<&- 2>&-", {"-d", "-v", "data.Z"}, "data.Z", stream, 0, "data", plain},
       {">&- 2>&-", {"-d", "-v", "data.Z"}, "data.Z", stream, 0, "data", plain},
       // Conversions that fail leave the input as it was.

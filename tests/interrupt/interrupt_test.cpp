@@ -19,11 +19,10 @@
 // Each trial starts the command on a fresh copy of the files, waits until
 // its handlers for all three are installed (so the signal never meets the
 // default disposition of the start-up), and sends the signal at a random
-// moment: right
-// after the start, anywhere in the run, or at the end of a chosen file, found
-// by watching its output reach its full size or take the input's modes, and
-// followed by a short delay that lands in the finishing of that file or the
-// opening of the next one. One uninterrupted run is timed only to spread the
+// moment: right after the start, anywhere in the run, or at the end of a
+// chosen file, found by watching its output reach its full size or take the
+// input's modes, and followed by a short delay that lands in the finishing
+// of that file or the opening of the next one. One uninterrupted run is timed only to spread the
 // moments over the run; no check depends on the speed.
 //
 // VOSSEL_INTERRUPT_SEED sets the first trial's seed (trial i uses seed + i)
