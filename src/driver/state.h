@@ -49,8 +49,9 @@ struct Process {
   bool partial_output = false;          // out_name is a file this run made and has not finished
   ExitStatus exit_status = STATUS_OK;
   // A named input was refused or kept where it should have been replaced:
-  // it could not be opened, was not a usable stream, its output could not
-  // be written, or it changed or proved cut short during its conversion.
+  // it could not be opened, was not a usable stream, an output was in its
+  // way, or it changed or proved cut short during its conversion. The run
+  // then exits 1 when its last file went well.
   bool input_refused = false;
 
   // The current named input, opened with its status taken before the
