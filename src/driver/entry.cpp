@@ -29,7 +29,7 @@ class Opener final : public lzw::OutputOpener {
       if (fd < 0) return false;
       p_.output_fd = fd;
       p_.partial_output = true;
-      if (platform::file_status(fd, p_.output_status) != 0) p_.output_status = {};
+      p_.output_status_known = platform::file_status(fd, p_.output_status) == 0;
       if (!p_.settings.keep_output_on_error) outcome::note_partial_output(p_.out_name.c_str());
     }
     if (p_.settings.verbose) std::fprintf(stderr, "%s: ", p_.in_name.c_str());

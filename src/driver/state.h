@@ -57,9 +57,11 @@ struct Process {
   // The current named input, opened with its status taken before the
   // conversion read it (and perhaps moved its access time).
   platform::InputFile input_file;
-  // The current output file, -1 when none, and its status when created.
+  // The current output file, -1 when none, and its status when created
+  // (when known).
   int output_fd = -1;
   platform::FileStatus output_status{};
+  bool output_status_known = false;
   // The outputs this run has created and kept, by file identity, with the
   // input each came from: never to be replaced by a later one.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> made_outputs;

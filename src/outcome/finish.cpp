@@ -23,7 +23,7 @@ void close_output(driver::Process& p) {
   }
   note_partial_output(nullptr);
   p.partial_output = false;
-  if (p.output_status.inode != 0 || p.output_status.device != 0)
+  if (p.output_status_known)
     p.made_outputs.emplace(std::pair{p.output_status.device, p.output_status.inode}, p.in_name);
 }
 
@@ -49,12 +49,15 @@ void keep_input_for(driver::Process& p, const char* why) {
   p.input_refused = true;
 }
 
-// The permission bits for the output. The set-user-ID and set-group-ID
-// bits go only to a file of the same owner and group: a program must not
-// run as someone else than the one who made it so.
-unsigned output_mode(const platform::FileStatus& input, const platform::FileStatus& output,
-                     bool output_known) {
-  const bool same_owner = output_known && output.owner == input.owner && output.group == input.group;
+// Gives the output the input's owner where that can be done, and returns
+// the permission bits for it. The set-user-ID and set-group-ID bits go
+// only to a file of the same owner and group: a program must not run as
+// someone else than the one who made it so.
+unsigned take_owner_and_mode(const driver::Process& p, const platform::FileStatus& input) {
+  const platform::FileStatus& made = p.output_status;
+  const bool same_owner =
+      (p.output_status_known && made.owner == input.owner && made.group == input.group) ||
+      platform::take_owner(p.output_fd, input);
   return same_owner ? input.mode : input.mode & ~06000U;
 }
 
@@ -96,9 +99,7 @@ bool finish_file(driver::Process& p) {
 
   // Success. Owner, mode and times go onto the still open output, so they
   // reach the file that was written, then the close completes it.
-  platform::FileStatus output;
-  const bool output_known = platform::take_owner(p.output_fd, input, output) == 0;
-  if (!platform::set_mode(p.output_fd, output_mode(input, output, output_known)))
+  if (!platform::set_mode(p.output_fd, take_owner_and_mode(p, input)))
     platform::report_system_error(p.out_name);
   platform::set_times(p.output_fd, input);
   close_output(p);

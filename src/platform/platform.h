@@ -161,10 +161,9 @@ int name_status(const std::string& name, FileStatus& status);
 bool set_mode(int fd, unsigned mode);
 bool set_times(int fd, const FileStatus& from);
 // Gives the file the owner and group of `from` where this process may do
-// that for any file (run as root); elsewhere, or when that fails, the file
-// keeps the owner and group it was made with. The status the file has
-// afterwards goes to `now` (0, or the error number).
-int take_owner(int fd, const FileStatus& from, FileStatus& now);
+// that for any file (run as root). False elsewhere, or when that fails: the
+// file then keeps the owner and group it was made with.
+bool take_owner(int fd, const FileStatus& from);
 
 // A named input opened for conversion. On POSIX the folder that holds the
 // name is opened with it, and the final check and the deletion go through

@@ -264,12 +264,9 @@ bool set_times(int fd, const FileStatus& from) {
   return ::futimens(fd, times) == 0;
 }
 
-int take_owner(int fd, const FileStatus& from, FileStatus& now) {
-  if (::geteuid() == 0) {
-    // As cp -p: a failure leaves the file as it was made.
-    (void)::fchown(fd, static_cast<uid_t>(from.owner), static_cast<gid_t>(from.group));
-  }
-  return file_status(fd, now);
+bool take_owner(int fd, const FileStatus& from) {
+  static const bool root = ::geteuid() == 0;
+  return root && ::fchown(fd, static_cast<uid_t>(from.owner), static_cast<gid_t>(from.group)) == 0;
 }
 
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
@@ -283,8 +280,14 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
 
   in.folder_fd = open_retrying(AT_FDCWD, folder.c_str(), folder_flags);
   if (in.folder_fd < 0) return InputOpen::failed;
+  // The entry itself, and where it leads when it is a symbolic link.
   FileStatus seen;
-  if (const int error = entry_status(in.folder_fd, in.entry, 0, seen); error != 0) {
+  int error = entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status);
+  if (error == 0) {
+    seen = in.entry_status;
+    if (S_ISLNK(seen.mode)) error = entry_status(in.folder_fd, in.entry, 0, seen);
+  }
+  if (error != 0) {
     close_input(in);
     errno = error;
     return InputOpen::failed;
@@ -303,7 +306,7 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
   const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
   in.fd = open_retrying(in.folder_fd, in.entry.c_str(), flags);
   if (in.fd < 0) {
-    const int error = errno;
+    error = errno;
     close_input(in);
     errno = error;
     return InputOpen::failed;
@@ -319,8 +322,6 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
       return InputOpen::not_regular;
     }
   }
-  if (entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status) != 0)
-    in.entry_status = FileStatus{};  // gone already: the final check fails
   return InputOpen::opened;
 }
 

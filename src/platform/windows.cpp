@@ -403,7 +403,7 @@ bool set_times(int fd, const FileStatus& from) {
 }
 
 // Files keep no owner that the command could hand on.
-int take_owner(int fd, const FileStatus&, FileStatus& now) { return file_status(fd, now); }
+bool take_owner(int, const FileStatus&) { return false; }
 
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
   close_input(in);
