@@ -152,6 +152,10 @@ struct FileStatus {
   bool same_file_as(const FileStatus& other) const {
     return device == other.device && inode == other.inode;
   }
+  // As far as size and modification time tell, the file holds what it held.
+  bool same_data_as(const FileStatus& other) const {
+    return size == other.size && mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec;
+  }
 };
 // 0, or the error number of the failure.
 int file_status(int fd, FileStatus& status);
@@ -175,7 +179,7 @@ struct InputFile {
   int status_error = 0;  // why `status` could not be read, or 0
   int folder_fd = -1;    // POSIX: the folder holding `entry`
   std::string entry;     // the name within that folder; Windows: the whole name
-  FileStatus entry_status{};  // what the entry itself was (links not followed)
+  FileStatus entry_status{};  // POSIX: what the entry itself was (links not followed)
 };
 enum class InputOpen {
   opened,
@@ -196,6 +200,28 @@ void close_input(InputFile& in);
 bool input_unchanged(const InputFile& in, std::uint64_t bytes_read);
 // Deletes the name of the opened input; false with errno set.
 bool remove_input(const InputFile& in);
+
+// The steps of open_input and input_unchanged that go through the input's
+// descriptor, the same on every platform.
+namespace through_descriptor {
+// What the descriptor shows was opened, in case the name was replaced after
+// it was looked at: the last step of open_input.
+inline InputOpen check_opened(InputFile& in, bool regular_only) {
+  in.status_error = file_status(in.fd, in.status);
+  if (in.status_error != 0) return InputOpen::opened;  // the finishing step reports it
+  const InputOpen is = in.status.directory ? InputOpen::directory
+                       : regular_only && !in.status.regular ? InputOpen::not_regular
+                                                            : InputOpen::opened;
+  if (is != InputOpen::opened) close_input(in);
+  return is;
+}
+// The data read is all the opened file holds, unchanged since it was opened.
+inline bool all_read_unchanged(const InputFile& in, std::uint64_t bytes_read) {
+  FileStatus now;
+  return file_status(in.fd, now) == 0 && now.same_data_as(in.status) &&
+         bytes_read == in.status.size;
+}
+}  // namespace through_descriptor
 
 // "name: text\n" on standard error, with the system's text for the error
 // number (the current errno unless given), as perror() prints it.

@@ -311,18 +311,7 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
     errno = error;
     return InputOpen::failed;
   }
-  in.status_error = file_status(in.fd, in.status);
-  if (in.status_error == 0) {
-    if (in.status.directory) {
-      close_input(in);
-      return InputOpen::directory;
-    }
-    if (regular_only && !in.status.regular) {
-      close_input(in);
-      return InputOpen::not_regular;
-    }
-  }
-  return InputOpen::opened;
+  return through_descriptor::check_opened(in, regular_only);
 }
 
 void close_input(InputFile& in) {
@@ -335,7 +324,6 @@ bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
   if (in.fd < 0 || in.status_error != 0) return false;
   FileStatus entry;
   FileStatus target;
-  FileStatus now;
   // The entry is the same, and still leads to the opened file: itself, or
   // through the same symbolic link.
   const bool same_entry =
@@ -343,9 +331,7 @@ bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
       entry.same_file_as(in.entry_status) &&
       (entry.same_file_as(in.status) ||
        (entry_status(in.folder_fd, in.entry, 0, target) == 0 && target.same_file_as(in.status)));
-  return same_entry && file_status(in.fd, now) == 0 && now.size == in.status.size &&
-         now.mtime_sec == in.status.mtime_sec && now.mtime_nsec == in.status.mtime_nsec &&
-         bytes_read == in.status.size;
+  return same_entry && through_descriptor::all_read_unchanged(in, bytes_read);
 }
 
 bool remove_input(const InputFile& in) { return ::unlinkat(in.folder_fd, in.entry.c_str(), 0) == 0; }

@@ -424,19 +424,7 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
   }
   in.fd = adopt(h, _O_RDONLY);
   if (in.fd < 0) return InputOpen::failed;
-  in.status_error = file_status(in.fd, in.status);
-  if (in.status_error == 0) {
-    if (in.status.directory) {
-      close_input(in);
-      return InputOpen::directory;
-    }
-    if (regular_only && !in.status.regular) {
-      close_input(in);
-      return InputOpen::not_regular;
-    }
-  }
-  in.entry_status = in.status;
-  return InputOpen::opened;
+  return through_descriptor::check_opened(in, regular_only);
 }
 
 void close_input(InputFile& in) {
@@ -449,11 +437,8 @@ bool input_unchanged(const InputFile& in, std::uint64_t bytes_read) {
   // it is open, so the name is looked up again as it is.
   if (in.fd < 0 || in.status_error != 0) return false;
   FileStatus target;
-  FileStatus now;
   return name_status(in.entry, target) == 0 && target.same_file_as(in.status) &&
-         file_status(in.fd, now) == 0 && now.size == in.status.size &&
-         now.mtime_sec == in.status.mtime_sec && now.mtime_nsec == in.status.mtime_nsec &&
-         bytes_read == in.status.size;
+         through_descriptor::all_read_unchanged(in, bytes_read);
 }
 
 bool remove_input(const InputFile& in) { return remove_file(in.entry); }

@@ -21,12 +21,7 @@ using Names = std::vector<std::string>;
 // vossel with `args` in `dir`, started by sh with the redirections in
 // `closing` (such as "<&- 2>&-").
 Command with_closed(const fs::path& dir, const std::string& closing, const Names& args) {
-  Command cmd;
-  cmd.program = "/bin/sh";
-  cmd.argv = {"sh", "-c", "exec \"$@\" " + closing, "sh", vossel_bin().string()};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir;
-  return cmd;
+  return through_shell(dir, "", args, closing);
 }
 
 // wine's own start-up takes closed descriptors for files of its own, and
@@ -112,15 +107,6 @@ std::vector<Direction> directions() {
   return {{{}, plain, packed(plain)}, {{"-d"}, packed(plain), plain}};
 }
 
-Command filter_in(const fs::path& dir, const Names& args) {
-  Command cmd;
-  cmd.program = vossel_bin();
-  cmd.argv = {"vossel"};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir;
-  return cmd;
-}
-
 // The child is asleep: all it can wait for is its pipe, for more input or
 // for room for its output.
 bool sleeping(pid_t pid) {
@@ -136,7 +122,7 @@ TEST(NonBlockingPipes, InputFedInPiecesIsReadWhole) {
   for (const Direction& d : directions()) {
     SCOPED_TRACE(shown(d.args));
     TempDir dir;
-    Command cmd = filter_in(dir.path(), d.args);
+    Command cmd = in_dir(dir.path(), d.args);
     cmd.nonblocking_input = true;
     Child child(cmd);
     // Each piece is read before the next comes, so that the command finds
@@ -169,7 +155,7 @@ TEST(NonBlockingPipes, OutputDrainedSlowlyGetsEveryByte) {
     // A pipe of one page, so that it fills many times over.
     fcntl(reader, F_SETPIPE_SZ, static_cast<int>(sysconf(_SC_PAGESIZE)));
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-    Command cmd = filter_in(dir.path(), d.args);
+    Command cmd = in_dir(dir.path(), d.args);
     cmd.input_path = elsewhere / "in";
     cmd.output_fd = ends[1];
     Child child(cmd);

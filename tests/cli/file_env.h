@@ -46,6 +46,19 @@ inline Command in_dir(const std::filesystem::path& dir, const std::vector<std::s
   return cmd;
 }
 
+// vossel with `args` in `dir`, started by sh as `BEFORE exec vossel ARGS
+// AFTER`: a command to run first (such as "ulimit -f 16 &&"), or
+// redirections (such as "<&- 2>&-").
+inline Command through_shell(const std::filesystem::path& dir, const std::string& before,
+                             const std::vector<std::string>& args, const std::string& after = "") {
+  Command cmd;
+  cmd.program = "/bin/sh";
+  cmd.argv = {"sh", "-c", before + " exec \"$0\" \"$@\" " + after, vossel_bin().string()};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = dir;
+  return cmd;
+}
+
 // lstat() of a path: nothing is followed.
 struct FileInfo {
   bool exists = false;

@@ -22,12 +22,7 @@ using Names = std::vector<std::string>;
 
 // vossel with `args` in `dir`, started by sh after `ulimit <limit>`.
 Command limited(const fs::path& dir, const std::string& limit, const Names& args) {
-  Command cmd;
-  cmd.program = "/bin/sh";
-  cmd.argv = {"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\"", vossel_bin().string()};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir;
-  return cmd;
+  return through_shell(dir, "ulimit " + limit + " &&", args);
 }
 
 // The shell's ulimit -f counts in blocks of 512 bytes (dash) or 1024
