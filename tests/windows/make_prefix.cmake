@@ -11,3 +11,12 @@ if(NOT EXISTS "${PREFIX}/system.reg")
 endif()
 file(MAKE_DIRECTORY "${DRIVE_D}")
 file(CREATE_LINK "${DRIVE_D}" "${PREFIX}/dosdevices/d:" SYMBOLIC)
+# One wine server for the whole run, kept a while after its last program
+# ends, so that the tests' many short runs do not each start and stop one
+# (a program that starts while the server stops may fail without a word).
+# A server that is already running makes this a no-op.
+if(WINESERVER)
+  # Its output goes to files, not pipes: the server outlives this script.
+  execute_process(COMMAND "${WINESERVER}" -p60 RESULT_VARIABLE ignored
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+endif()
