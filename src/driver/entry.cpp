@@ -55,11 +55,7 @@ bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings
     }
     run_engine(p);
     report_status(p);
-    if (p.input_truncated) {
-      std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
-      exit_run(p, 1);
-    }
-    exit_run(p, p.exit_status);
+    exit_run(p, reported_cut_short(p) ? 1 : p.exit_status);
   }
   run_engine(p);
   report_status(p);
@@ -68,6 +64,12 @@ bool output_is_stdout(const Process& p) { return !p.file_list_mode || p.settings
 }
 
 }  // namespace
+
+bool reported_cut_short(const Process& p) {
+  if (!p.input_truncated) return false;
+  std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
+  return true;
+}
 
 bool read_stream_header(Process& p) {
   if (p.settings.no_header) return true;

@@ -15,6 +15,10 @@ namespace vossel::driver {
 // so that a failing final write is reported as a write error.
 void run_engine(Process& p);
 
+// After a decompression to standard output: when its stream proved cut
+// short, says so ("NAME: unexpected end of file") and returns true.
+bool reported_cut_short(const Process& p);
+
 // Reads and checks the stream header of p.input into p.settings (unless
 // no_header). Returns false, with the message printed, when the input is
 // refused; a read error is left in p.exit_status as STATUS_READ_ERROR.

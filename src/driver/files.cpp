@@ -124,10 +124,7 @@ void process_file_list(Process& p) {
     run_engine(p);
     outcome::report_status(p);
     if (s.to_stdout) {
-      if (p.input_truncated) {
-        std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
-        p.input_refused = true;
-      }
+      if (reported_cut_short(p)) p.input_refused = true;
       continue;
     }
     const bool line_begun = outcome::finish_file(p);

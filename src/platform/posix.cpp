@@ -273,44 +273,41 @@ InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) 
   close_input(in);
   // The entry is the last component, with any slashes after it, so that
   // "file/" still fails as not a folder; the folder is what comes before.
-  std::size_t end = name.find_last_not_of('/');
+  const std::size_t end = name.find_last_not_of('/');
   const std::size_t slash = end == std::string::npos ? std::string::npos : name.rfind('/', end);
   const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
   in.entry = slash == std::string::npos ? name : name.substr(slash + 1);
 
+  // Closes what was opened and says why, with errno kept for `failed`.
+  const auto refused = [&in](InputOpen why) {
+    const int error = errno;
+    close_input(in);
+    errno = error;
+    return why;
+  };
   in.folder_fd = open_retrying(AT_FDCWD, folder.c_str(), folder_flags);
   if (in.folder_fd < 0) return InputOpen::failed;
   // The entry itself, and where it leads when it is a symbolic link.
-  FileStatus seen;
-  int error = entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status);
-  if (error == 0) {
-    seen = in.entry_status;
-    if (S_ISLNK(seen.mode)) error = entry_status(in.folder_fd, in.entry, 0, seen);
-  }
-  if (error != 0) {
-    close_input(in);
+  if (const int error = entry_status(in.folder_fd, in.entry, AT_SYMLINK_NOFOLLOW, in.entry_status);
+      error != 0) {
     errno = error;
-    return InputOpen::failed;
+    return refused(InputOpen::failed);
   }
-  if (seen.directory) {
-    close_input(in);
-    return InputOpen::directory;
+  FileStatus seen = in.entry_status;
+  if (S_ISLNK(seen.mode)) {
+    if (const int error = entry_status(in.folder_fd, in.entry, 0, seen); error != 0) {
+      errno = error;
+      return refused(InputOpen::failed);
+    }
   }
-  if (regular_only && !seen.regular) {
-    close_input(in);
-    return InputOpen::not_regular;
-  }
+  if (seen.directory) return refused(InputOpen::directory);
+  if (regular_only && !seen.regular) return refused(InputOpen::not_regular);
   // Not blocking, so that a named pipe put in its place meanwhile cannot
   // hold the run; the descriptor shows what was really opened. (Reads of a
   // regular file never wait, so the flag can stay.)
   const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
   in.fd = open_retrying(in.folder_fd, in.entry.c_str(), flags);
-  if (in.fd < 0) {
-    error = errno;
-    close_input(in);
-    errno = error;
-    return InputOpen::failed;
-  }
+  if (in.fd < 0) return refused(InputOpen::failed);
   return through_descriptor::check_opened(in, regular_only);
 }
 
