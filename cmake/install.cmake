@@ -5,11 +5,11 @@
 #   lib/cmake/vossel (find_package) and lib/pkgconfig/vossel.pc
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vossel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vossel_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The links (copies on Windows) made next to the binary at build time;
 # installing a link installs it as a link.
 foreach(alias ${VOSSEL_ALIASES})
-  install(PROGRAMS $<TARGET_FILE_DIR:vossel>/${alias}${CMAKE_EXECUTABLE_SUFFIX}
+  install(PROGRAMS $<TARGET_FILE_DIR:vossel_command>/${alias}${CMAKE_EXECUTABLE_SUFFIX}
           DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 if(NOT WIN32)
@@ -17,7 +17,7 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(TARGETS vossel_lib EXPORT vosselTargets
+install(TARGETS vossel EXPORT vosselTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/vossel/vossel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vossel)

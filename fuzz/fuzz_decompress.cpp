@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "lzw/engine.h"
+#include "common/engine.h"
 #include "test_support.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/naming.h"
-#include "driver/state.h"
+#include "naming.h"
+#include "state.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 

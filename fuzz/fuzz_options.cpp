@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/state.h"
+#include "options.h"
+#include "state.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 

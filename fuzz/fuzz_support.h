@@ -11,7 +11,7 @@
 #include <cstring>
 #include <span>
 
-#include "lzw/stream.h"
+#include "common/stream.h"
 
 // Prints the broken condition and aborts; used for every property a target
 // checks, so that a disagreement is a crash the fuzzer records. The message

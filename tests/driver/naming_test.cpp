@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/naming.h"
+#include "naming.h"
 
 namespace vossel::driver {
 namespace {

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "file_env.h"
-#include "lzw/engine.h"
+#include "common/engine.h"
 
 namespace vossel::test {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lzw/engine.h"
+#include "common/engine.h"
 
 namespace vossel::lzw {
 // Test parameters print as "16bits_block" rather than as raw bytes.

@@ -1,0 +1,136 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "entry.h"
+#include "naming.h"
+#include "finish.h"
+#include "report.h"
+#include "platform/platform.h"
+
+namespace vossel::driver {
+
+namespace {
+
+void close_input(Process& p) {
+  platform::close_input(p.input_file);
+  p.input_source.set_fd(-1);
+}
+
+// Opens the current input, or says why it is not converted. Only regular
+// files are made into files (the finishing step deletes them); with -c any
+// stream but a folder may be read.
+bool open_current_input(Process& p) {
+  switch (platform::open_input(p.in_name, !p.settings.to_stdout, p.input_file)) {
+    case platform::InputOpen::opened:
+      return true;
+    case platform::InputOpen::failed:
+      platform::report_system_error(p.in_name);
+      p.input_refused = true;
+      return false;
+    case platform::InputOpen::directory:
+      platform::report_system_error(p.in_name, EISDIR);
+      p.input_refused = true;
+      return false;
+    case platform::InputOpen::not_regular:
+      std::fprintf(stderr, "%s:  -- not a regular file: unchanged\n", p.in_name.c_str());
+      return false;
+  }
+  return false;
+}
+
+// An output this run made from another input, found under out_name: never
+// replaced, with or without -f.
+bool made_by_this_run(Process& p, const platform::FileStatus& there) {
+  const auto made = p.made_outputs.find({there.device, there.inode});
+  if (made == p.made_outputs.end()) return false;
+  std::fprintf(stderr, "%s: %s was just made from %s -- not overwritten\n", p.in_name.c_str(),
+               p.out_name.c_str(), made->second.c_str());
+  p.input_refused = true;
+  return true;
+}
+
+// Asks on the terminal whether out_name may be replaced. The answer is read
+// from the standard error handle: standard input is the file being
+// converted. Only a reply beginning with a lower-case y says yes.
+bool may_overwrite(const Process& p) {
+  std::fprintf(stderr, "%s already exists;", p.out_name.c_str());
+  int reply = 'n';
+  if (may_ask(p)) {
+    std::fprintf(stderr, "\ndo you wish to overwrite %s (y or n)? ", p.out_name.c_str());
+    std::fflush(stderr);
+    int c = platform::read_answer_byte();
+    if (c >= 0) reply = c;
+    // Drop the rest of the line, so that a later question starts afresh.
+    while (c >= 0 && c != '\n') c = platform::read_answer_byte();
+    if (c == -2) platform::report_system_error("stderr");
+  }
+  if (reply == 'y') return true;
+  std::fprintf(stderr, "\tnot overwritten\n");
+  return false;
+}
+
+}  // namespace
+
+bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
+
+void process_file_list(Process& p) {
+  Settings& s = p.settings;
+  if (s.to_stdout) {
+    // Every result goes to standard output, one after another.
+    p.output.attach(p.output_buffer(), &p.output_sink);
+  }
+  for (const std::string& name : p.file_list) {
+    p.exit_status = STATUS_OK;
+    p.saved_ext_char = 0;
+    p.set_in_name(make_in_name(name, s, p.saved_ext_char));
+    if (!s.do_decomp && has_z_suffix(p.in_name)) {
+      std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
+      continue;
+    }
+
+    close_input(p);
+    if (!open_current_input(p)) continue;
+    p.input_source.set_fd(p.input_file.fd);
+    p.input.attach(p.input_buffer(), &p.input_source);
+    if (s.do_decomp && !read_stream_header(p)) {
+      outcome::report_status(p);  // ends the run on a read error
+      p.input_refused = true;
+      continue;
+    }
+
+    p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
+    if (!s.to_stdout) {
+      platform::FileStatus there;
+      const bool output_there = platform::name_status(p.out_name, there) == 0;
+      if (output_there && p.input_file.status_error == 0 &&
+          there.same_file_as(p.input_file.status)) {
+        // The output's name leads to the input itself (a link either way):
+        // replacing it would destroy the data being converted, and a failure
+        // halfway would leave nothing. Not even -f overrides this.
+        std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
+                     p.out_name.c_str());
+        p.input_refused = true;
+        continue;
+      }
+      if (output_there && made_by_this_run(p, there)) continue;
+      if (!s.overwrite && platform::exists(p.out_name) && !may_overwrite(p)) {
+        p.input_refused = true;
+        continue;
+      }
+    }
+
+    run_engine(p);
+    outcome::report_status(p);
+    if (s.to_stdout) {
+      if (reported_cut_short(p)) p.input_refused = true;
+      continue;
+    }
+    const bool line_begun = outcome::finish_file(p);
+    if (p.exit_status != STATUS_OK || s.verbose || line_begun) std::fputc('\n', stderr);
+  }
+  close_input(p);
+}
+
+}  // namespace vossel::driver

@@ -1,0 +1,19 @@
+// Finishing a converted named file: the output takes the input's place, or
+// is withdrawn and the input stays.
+#pragma once
+
+#include "state.h"
+
+namespace vossel::outcome {
+
+// Called after report_status has returned for a named file converted to a
+// file (not with -c). Writes out and closes the output; then, by the input's
+// status and p.exit_status, either gives the output the input's owner,
+// permission bits and times and deletes the input (unless kept, cut short
+// or changed meanwhile), or removes the output. Prints the outcome as a
+// fragment of the file's line; may end the run. True when it began a line
+// of its own (the quiet reports of an input left in place), which the
+// caller must end even though the status is then STATUS_OK.
+bool finish_file(driver::Process& p);
+
+}  // namespace vossel::outcome

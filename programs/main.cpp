@@ -1,0 +1,12 @@
+#include "entry.h"
+
+#ifdef __MINGW32__
+// Windows shells pass wildcards on unexpanded; the runtime expands them
+// into the names they match (vossel *.TXT), as console users expect. An
+// argument that matches nothing stays as it was.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
+int main(int argc, char** argv) { vossel::driver::run_command(argc, argv); }

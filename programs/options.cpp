@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "naming.h"
+#include "common/format.h"
+
+namespace vossel::driver {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Leading blanks and tabs, an optional sign, then digits up to the first
+// other character; no digits give 0. The value wraps to 16 bits, the width
+// maxbits is held in; the range check comes after all options.
+std::int16_t parse_maxbits(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint16_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  if (negative) value = static_cast<std::uint16_t>(0u - value);
+  return static_cast<std::int16_t>(value);
+}
+
+const char* on_off(bool flag) { return flag ? "on" : "off"; }
+
+}  // namespace
+
+std::string analyse_invocation_name(std::string_view argument0, Settings& settings) {
+  std::string_view name = argument0.substr(0, argument0.find(' '));
+  name = base_name(name);
+  name = name.substr(0, name.find('.'));
+  platform::set_binary_mode();
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (starts_with(lower, "unvoss")) {
+    settings.do_decomp = true;
+  } else if (starts_with(lower, "vout")) {
+    settings.keep_input = true;
+    settings.do_decomp = true;
+    settings.to_stdout = true;
+  }
+  return lower;
+}
+
+void show_help(const Process& p, bool short_form) {
+  const Settings& s = p.settings;
+  std::fprintf(stderr,
+               "Usage: %s [-cCdf?hkKvV][-b maxbits][-Iinpath][-Ooutpath][filenames...]\n",
+               p.program_name.c_str());
+  if (short_form) return;
+  std::fprintf(stderr, "Argument Processing..case is significant:\n");
+  std::fprintf(stderr, "     MUST use '-' for switch character\nAll flags are optional.\n");
+  std::fprintf(stderr, "     -V => print Version\n");
+  std::fprintf(stderr, "     -d => do_decomp default = %s\n", on_off(s.do_decomp));
+  std::fprintf(stderr, "     -v => verbose\n");
+  std::fprintf(stderr, "     -f => force overwrite of output file default = %s\n", on_off(s.force));
+  std::fprintf(stderr, "     -n => no header: useful to uncompress old files\n");
+  std::fprintf(stderr, "     -c => cat all output to stdout default = %s\n", on_off(s.to_stdout));
+  std::fprintf(stderr, "     -C => generate output compatible with vossel 2.0.\n");
+  const char* keep = "keep";
+  const char* kill = "kill (erase)";
+  std::fprintf(stderr, "     -k => %s input file, default == %s\n", s.keep_input ? kill : keep,
+               s.keep_input ? keep : kill);
+  std::fprintf(stderr, "     -K => %s output file on error, default == %s\n",
+               s.keep_output_on_error ? kill : keep, s.keep_output_on_error ? keep : kill);
+  std::fprintf(stderr, "     -b maxbits  => default == %d bits, max == %d bits\n", s.maxbits,
+               lzw::MAXBITS);
+  std::fprintf(stderr, "     -I pathname => infile path  == %s\n", s.in_path.c_str());
+  std::fprintf(stderr, "     -O pathname => outfile path == %s\n", s.out_path.c_str());
+  std::fprintf(stderr, "     -? -h => help usage.\n");
+}
+
+void show_version() {
+  std::fprintf(stderr, "%s\nOptions: MsDos MAXBITS = %d\n", version_text, lzw::MAXBITS);
+}
+
+std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
+  Settings& s = p.settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.empty() || arg[0] != '-') {
+      p.file_list.emplace_back(arg);
+      continue;
+    }
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+      const char letter = arg[j];
+      if (letter == 'b' || letter == 'I' || letter == 'O') {
+        // A value letter takes the rest of this argument, or else the whole
+        // next one, whatever it begins with.
+        std::string_view value;
+        if (j + 1 < arg.size()) {
+          value = arg.substr(j + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          std::fprintf(stderr, "%s", letter == 'b'   ? "Missing maxbits\n"
+                                     : letter == 'I' ? "Missing in_path name\n"
+                                                     : "Missing out_path name\n");
+          show_help(p, true);
+          return 1;
+        }
+        if (letter == 'b') {
+          s.maxbits = parse_maxbits(value);
+        } else if (letter == 'I') {
+          s.in_path = value;
+          complete_in_path(s.in_path);
+        } else {
+          s.out_path = value;
+          complete_out_path(s.out_path);
+        }
+        break;  // the rest of the argument was the value
+      }
+      switch (letter) {
+        case 'c':
+          s.to_stdout = true;
+          s.keep_input = true;
+          break;
+        case 'C': s.block_mode = 0; break;
+        case 'd': s.do_decomp = true; break;
+        case 'f':
+          s.overwrite = true;
+          s.force = true;
+          break;
+        case 'h':
+        case 'H':
+        case '?':
+          show_help(p, false);
+          return 0;
+        case 'k': s.keep_input = !s.keep_input; break;
+        case 'K': s.keep_output_on_error = true; break;
+        case 'n': s.no_header = true; break;
+        case 'q': s.verbose = false; break;
+        case 'v': s.verbose = true; break;
+        case 'V': show_version(); break;
+        default:
+          std::fprintf(stderr, "%s : Unknown flag: '%c'\n", p.program_name.c_str(), letter);
+          show_help(p, true);
+          return 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vossel::driver

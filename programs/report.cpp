@@ -1,0 +1,104 @@
+#include "report.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "signals.h"
+
+namespace vossel::outcome {
+
+namespace {
+
+// operator new's handler: called when an allocation cannot be met, instead
+// of throwing. The report itself allocates nothing (standard error is
+// unbuffered); should anything in it fail all the same, the second call
+// ends the process at once.
+[[noreturn]] void on_no_memory() {
+  static bool reporting = false;
+  if (reporting) platform::raw_exit(STATUS_NO_MEMORY);
+  reporting = true;
+  driver::Process& p = driver::process();
+  p.exit_status = STATUS_NO_MEMORY;
+  report_status(p);
+  remove_partial_output(p);
+  exit_run(p, STATUS_NO_MEMORY);
+}
+
+}  // namespace
+
+void install_memory_handler() { std::set_new_handler(on_no_memory); }
+
+void remove_partial_output(driver::Process& p) {
+  if (!p.partial_output || p.settings.keep_output_on_error) return;
+  note_partial_output(nullptr);
+  platform::raw_unlink(p.out_name.c_str());
+  p.partial_output = false;
+}
+
+void exit_run(driver::Process& p, int code) {
+  if (p.output.attached()) p.output.flush();
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+void report_status(driver::Process& p) {
+  const char* name = p.program_name.c_str();
+  switch (p.exit_status) {
+    case STATUS_OK:
+      return;
+    case STATUS_NO_MEMORY:
+      std::fprintf(stderr,
+                   p.settings.do_decomp ? "%s: not enough memory to decompress '%s'.\n"
+                                        : "%s: not enough memory to compress '%s'.\n",
+                   name, p.in_name.c_str());
+      return;
+    case STATUS_NO_SAVINGS:
+      if (p.settings.force) p.exit_status = STATUS_OK;
+      return;
+    case STATUS_READ_ERROR:
+      std::fprintf(stderr, "%s: read error on input '%s'.\n", name, p.in_name.c_str());
+      remove_partial_output(p);
+      exit_run(p, 4);
+    case STATUS_WRITE_ERROR:
+      std::fprintf(stderr, "%s: write error on output '%s'.\n", name, p.out_name.c_str());
+      remove_partial_output(p);
+      exit_run(p, 5);
+    case STATUS_BAD_TOKEN:
+      std::fprintf(stderr, "%s: file token bad in '%s'.\n", name, p.in_name.c_str());
+      remove_partial_output(p);
+      exit_run(p, 7);
+    case STATUS_CANNOT_OPEN_OUTPUT:
+      std::fprintf(stderr, "%s: could not open output file %s\n", name, p.out_name.c_str());
+      exit_run(p, 1);
+    case STATUS_SIGNAL_ERROR:
+      std::fprintf(stderr, "%s: error setting signal interupt.\n", name);
+      exit_run(p, 1);
+  }
+  std::fprintf(stderr, "%s: internal error -- illegal return value = %d.\n", name,
+               static_cast<int>(p.exit_status));
+  remove_partial_output(p);
+  exit_run(p, p.exit_status);
+}
+
+void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
+  // Exact in 64 bits: split num so that the remainder times 10000 cannot
+  // overflow for any den up to 2^63 / 10000 (900 TB).
+  constexpr std::int64_t scale = 10000;
+  std::int64_t q = num / den * scale;
+  const std::int64_t rest = num % den;
+  if (rest <= std::numeric_limits<std::int64_t>::max() / scale &&
+      rest >= std::numeric_limits<std::int64_t>::min() / scale) {
+    q += rest * scale / den;
+  } else {
+    q += static_cast<std::int64_t>(static_cast<long double>(rest) * scale / static_cast<long double>(den));
+  }
+  if (q < 0) {
+    std::fputc('-', stream);
+    q = -q;
+  }
+  std::fprintf(stream, "%" PRId64 ".%02" PRId64 "%%", q / 100, q % 100);
+}
+
+}  // namespace vossel::outcome

@@ -1,0 +1,73 @@
+#include "signals.h"
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace vossel::outcome {
+
+namespace {
+
+std::atomic<const char*> removable_output{nullptr};
+std::atomic<const char*> fault_input_name{"stdin"};
+std::atomic<bool> fault_decompressing{false};
+
+static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+VOSSEL_SIGNAL_CONTEXT void remove_output_now() {
+  if (const char* name = removable_output.load()) platform::raw_unlink(name);
+}
+
+}  // namespace
+
+bool install_signal_handlers(bool& background) {
+  using platform::Signal;
+  // A write beyond the file size limit fails, and is reported as a write
+  // error, instead of ending the process with a partial output.
+  bool unused = false;
+  if (!platform::ignore_signal(Signal::file_size_limit, unused)) return false;
+  // Termination and hang-up end the run as the interrupt does, unless they
+  // were ignored from the start (nohup). Until the handler is there they
+  // keep their default action, which ends the process before it has made
+  // any file.
+  for (const Signal s : {Signal::terminate, Signal::hang_up}) {
+    bool ignored = false;
+    if (!platform::signal_ignored(s, ignored)) return false;
+    if (!ignored && !platform::install_handler(s, on_interrupt)) return false;
+  }
+  if (!platform::ignore_signal(Signal::interrupt, background)) return false;
+  if (background) return true;  // stays ignored; no handler for it or the fault
+  return platform::install_handler(Signal::interrupt, on_interrupt) &&
+         platform::install_handler(Signal::fault, on_fault);
+}
+
+void note_partial_output(const char* out_name) { removable_output.store(out_name); }
+
+void note_input(const char* in_name, bool decompressing) {
+  fault_input_name.store(in_name);
+  fault_decompressing.store(decompressing);
+}
+
+VOSSEL_SIGNAL_CONTEXT void on_interrupt(int) {
+  remove_output_now();
+  platform::raw_exit(1);
+}
+
+VOSSEL_SIGNAL_CONTEXT void on_fault(int) {
+  if (fault_decompressing.load()) {
+    // One write, built without any library call that is unsafe here.
+    static char message[4096];
+    static constexpr char head[] = "unvossel: corrupt input: ";
+    std::size_t n = 0;
+    for (const char* s = head; *s != '\0';) message[n++] = *s++;
+    const char* name = fault_input_name.load();
+    while (name != nullptr && *name != '\0' && n < sizeof message - 1) message[n++] = *name++;
+    message[n++] = '\n';
+    platform::raw_write(platform::stderr_fd, message, n);
+  }
+  remove_output_now();
+  platform::raw_exit(1);
+}
+
+}  // namespace vossel::outcome
