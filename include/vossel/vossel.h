@@ -29,10 +29,25 @@
 #include <span>
 #include <vector>
 
+// VOSSEL_API marks what a shared build of the library exports; everything
+// else in it stays hidden. A Windows program that links the DLL defines
+// VOSSEL_SHARED (the CMake package and pkg-config file do it).
+#if defined(_WIN32) && defined(VOSSEL_SHARED)
+#if defined(VOSSEL_BUILDING)
+#define VOSSEL_API __declspec(dllexport)
+#else
+#define VOSSEL_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define VOSSEL_API __attribute__((visibility("default")))
+#else
+#define VOSSEL_API
+#endif
+
 namespace vossel {
 
 // The library's version, "4.10".
-const char* version() noexcept;
+VOSSEL_API const char* version() noexcept;
 
 // How a stream is written, or how a stream without header was written.
 struct Settings {
@@ -71,7 +86,7 @@ enum class Status {
 
 // A short English description of a status, such as "invalid code in
 // the compressed data".
-const char* describe(Status status) noexcept;
+VOSSEL_API const char* describe(Status status) noexcept;
 
 struct Result {
   Status status = Status::ok;
@@ -103,7 +118,7 @@ class Sink {
 };
 
 // Reads a block of memory, which must outlive the source.
-class MemorySource final : public Source {
+class VOSSEL_API MemorySource final : public Source {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) noexcept : rest_(bytes) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override;
@@ -113,7 +128,7 @@ class MemorySource final : public Source {
 };
 
 // Appends to a vector.
-class VectorSink final : public Sink {
+class VOSSEL_API VectorSink final : public Sink {
  public:
   explicit VectorSink(std::vector<std::uint8_t>& bytes) noexcept : bytes_(bytes) {}
   bool write(const std::uint8_t* bytes, std::size_t size) override;
@@ -123,7 +138,7 @@ class VectorSink final : public Sink {
 };
 
 // Reads a C stream opened for binary reading. The stream stays open.
-class FileSource final : public Source {
+class VOSSEL_API FileSource final : public Source {
  public:
   explicit FileSource(std::FILE* file) noexcept : file_(file) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override;
@@ -135,7 +150,7 @@ class FileSource final : public Source {
 // Writes a C stream opened for binary writing. The bytes are handed to the
 // stream as the conversion goes; the caller flushes and closes it, and a
 // failing fclose() is a write error too.
-class FileSink final : public Sink {
+class VOSSEL_API FileSink final : public Sink {
  public:
   explicit FileSink(std::FILE* file) noexcept : file_(file) {}
   bool write(const std::uint8_t* bytes, std::size_t size) override;
@@ -146,7 +161,7 @@ class FileSink final : public Sink {
 
 // Reads a C++ stream (open it in binary mode). badbit counts as an error,
 // eofbit as the end of the data.
-class StreamSource final : public Source {
+class VOSSEL_API StreamSource final : public Source {
  public:
   explicit StreamSource(std::istream& stream) noexcept : stream_(stream) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override;
@@ -157,7 +172,7 @@ class StreamSource final : public Source {
 
 // Writes a C++ stream (open it in binary mode); failbit or badbit after a
 // write counts as a write error. The caller flushes it.
-class StreamSink final : public Sink {
+class VOSSEL_API StreamSink final : public Sink {
  public:
   explicit StreamSink(std::ostream& stream) noexcept : stream_(stream) {}
   bool write(const std::uint8_t* bytes, std::size_t size) override;
@@ -169,7 +184,7 @@ class StreamSink final : public Sink {
 // A converter with its working memory, kept from one conversion to the
 // next. Not for use by two threads at once. Movable, not copyable; a
 // moved-from Codec may only be assigned to or destroyed.
-class Codec {
+class VOSSEL_API Codec {
  public:
   Codec();
   ~Codec();
@@ -207,11 +222,11 @@ class Codec {
 };
 
 // One conversion on a Codec of its own.
-Result compress(Source& in, Sink& out, const Settings& settings = {});
-Result decompress(Source& in, Sink& out, const Settings& settings = {});
-Result compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                const Settings& settings = {});
-Result decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                  const Settings& settings = {});
+VOSSEL_API Result compress(Source& in, Sink& out, const Settings& settings = {});
+VOSSEL_API Result decompress(Source& in, Sink& out, const Settings& settings = {});
+VOSSEL_API Result compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                           const Settings& settings = {});
+VOSSEL_API Result decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                             const Settings& settings = {});
 
 }  // namespace vossel
