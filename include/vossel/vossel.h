@@ -1,22 +1,36 @@
 // vossel: compress and decompress LZW streams (magic bytes 0x1F 0x9D, a
 // flag byte, then codes of 9 up to 16 bits), from memory, files, C++
-// streams or any source and sink of your own.
+// streams, any source and sink of your own, or piece by piece.
+//
+// Whole buffers:
 //
 //   std::vector<std::uint8_t> packed;
 //   vossel::Result r = vossel::compress(data, packed);
 //   if (!r.complete()) ...            // r.status says why
 //
-// The functions keep no state between calls. A Codec keeps its working
-// memory (about 1 MiB for compression, 3 MiB for decompression) for the
-// next conversion, which pays off for many small ones; use one Codec per
-// thread. Conversions on different Codecs, or through the free functions,
-// may run at the same time on any number of threads.
+// Pieces as they come (a socket, an event loop, a language binding): a
+// Compressor or Decompressor takes input in pieces of any size and gives
+// output into room of any size, so that a caller bounds both its memory and
+// how much one call may produce:
 //
-// Nothing here throws but std::bad_alloc, when a Codec cannot be created
+//   vossel::Decompressor d;
+//   for each piece of input:
+//     do { step = d.update(piece, room); use room[0, step.written);
+//          piece = piece.subspan(step.read); } while (step.state == vossel::State::needs_room);
+//   do { step = d.finish(room); use room[0, step.written); } while (step.state == vossel::State::needs_room);
+//   if (d.status() != vossel::Status::ok) ...
+//
+// The free functions keep no state between calls. A Codec, Compressor or
+// Decompressor keeps its working memory (about 1 MiB for compression, 3 MiB
+// for decompression) for the next conversion, which pays off for many small
+// ones; use each from one thread at a time. Different objects may be used
+// at the same time on any number of threads.
+//
+// Nothing here throws but std::bad_alloc, when an object cannot be created
 // or an output vector cannot grow, and what a caller's Source or Sink
-// throws. Such an exception stops the conversion and reaches the caller
-// once the Codec is back in order, so the Codec stays usable. (Running out
-// of memory for the string tables is Status::no_memory, not an exception.)
+// throws. Such an exception stops the conversion and reaches the caller;
+// the object stays usable. (Running out of memory for the string tables is
+// Status::no_memory, not an exception.)
 //
 // Needs C++20.
 #pragma once
@@ -26,6 +40,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,9 +69,10 @@ struct Settings {
   // The widest code, 12 to 16 for compression. Smaller values give a
   // smaller string table and usually less compression.
   int maxbits = 16;
-  // Block mode: when the string table is full and the data no longer
-  // compresses well, the compressor clears the table and starts afresh.
-  // Streams without it can be read by vossel 2.0.
+  // Block mode: whenever the string table is full, the compressor writes a
+  // clear code and starts afresh with an empty table, so that the table
+  // follows the data. Without it a full table stays as it is to the end of
+  // the stream; such streams can be read by vossel 2.0.
   bool block_mode = true;
   // The three-byte header (magic bytes and the flag byte holding maxbits
   // and block mode). Without it, decompression must be given the same
@@ -98,6 +114,119 @@ struct Result {
 
   // True when the output is a whole conversion: ok, or no_savings.
   bool complete() const noexcept { return status == Status::ok || status == Status::no_savings; }
+};
+
+// Where a piece-by-piece conversion stands after a call.
+enum class State {
+  needs_input,  // everything given was taken and everything made from it
+                // handed out: give more input, or call finish()
+  needs_room,   // more output is waiting, or input was left untaken: call
+                // again with room in the output (and the input not taken)
+  finished,     // finish() is done and the output complete (status() is ok,
+                // or no_savings for compression)
+  failed,       // stopped: status() says why. Everything made before the
+                // error has been handed out first (needs_room until then).
+};
+
+// What one call did.
+struct Step {
+  std::size_t read = 0;     // bytes taken from the front of the input
+  std::size_t written = 0;  // bytes written to the front of the output
+  State state = State::needs_input;
+};
+
+// Compresses a stream fed in pieces. update() takes what input it can and
+// writes into the room it is given; the input it leaves must be given again
+// (after the output has been taken). At most about 64 KiB of compressed
+// output is held inside, so an update() with no room takes at most that
+// much input's worth. finish() writes the end of the stream; call it again
+// while it says needs_room. The last code and group of a stream only come
+// out at finish(), so that the output lags the input by a few bytes.
+//
+// Movable, not copyable; a moved-from object may only be assigned to or
+// destroyed. Keeps its memory from one stream to the next.
+class VOSSEL_API Compressor {
+ public:
+  explicit Compressor(const Settings& settings = {});
+  ~Compressor();
+  Compressor(Compressor&&) noexcept;
+  Compressor& operator=(Compressor&&) noexcept;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Starts a new stream, with the same settings or new ones, whatever state
+  // the object was in.
+  void reset();
+  void reset(const Settings& settings);
+  // Gets the working memory now rather than at the first update(), so that
+  // a caller learns of a refusal before it makes anything for the output:
+  // ok, no_memory or bad_settings (which then are also status()).
+  Status reserve();
+
+  Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+  Step finish(std::span<std::uint8_t> output);
+
+  State state() const noexcept;
+  // ok while the stream goes well; bad_settings, no_memory; at the end ok
+  // or no_savings (the stream is larger than the input).
+  Status status() const noexcept;
+  const Settings& settings() const noexcept;
+  std::uint64_t bytes_in() const noexcept;   // plain bytes taken so far
+  std::uint64_t bytes_out() const noexcept;  // stream bytes handed out so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Decompresses a stream fed in pieces, as Compressor does the other way.
+// Output is prompt: each piece's codes are decoded in the call that brings
+// their last bit, up to the room given, and at most one string (65,281
+// bytes) more than the room is decoded ahead and held. A 4,000-to-1 stream
+// of zeros therefore never costs more memory than the room the caller
+// gives.
+//
+// The format has no end marker, so finish() is how the caller says the
+// data has ended; it then tells from the last bits whether the stream was
+// cut short (Status::truncated, as Codec::decompress explains). Data after
+// a complete stream is read as more codes, as the pull functions read it.
+class VOSSEL_API Decompressor {
+ public:
+  // With settings.header the stream's header is read first and gives
+  // maxbits and block mode; without, these settings describe the stream.
+  explicit Decompressor(const Settings& settings = {});
+  ~Decompressor();
+  Decompressor(Decompressor&&) noexcept;
+  Decompressor& operator=(Decompressor&&) noexcept;
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  void reset();
+  void reset(const Settings& settings);
+  // As Compressor::reserve(); for the stream's maxbits once its header has
+  // been read, for 16 bits before.
+  Status reserve();
+
+  Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+  Step finish(std::span<std::uint8_t> output);
+
+  State state() const noexcept;
+  // ok while the stream goes well; bad_settings, no_memory,
+  // not_compressed, too_many_bits, bad_token; at the end ok or truncated.
+  Status status() const noexcept;
+  // The stream's settings: for a stream with header once the header has
+  // been read (also when it asks for too many bits: maxbits is then what it
+  // says), before that nothing; for a stream without header the settings
+  // given.
+  std::optional<Settings> stream_settings() const noexcept;
+  std::uint64_t bytes_in() const noexcept;   // stream bytes taken so far
+  std::uint64_t bytes_out() const noexcept;  // plain bytes handed out so far
+  // finish() found that the data ends where no complete stream ends.
+  bool truncated() const noexcept { return status() == Status::truncated; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Where the bytes come from. read() fills up to `size` bytes of `buffer`
@@ -181,8 +310,9 @@ class VOSSEL_API StreamSink final : public Sink {
   std::ostream& stream_;
 };
 
-// A converter with its working memory, kept from one conversion to the
-// next. Not for use by two threads at once. Movable, not copyable; a
+// Whole conversions from a Source to a Sink, or between memory buffers, on
+// a Compressor and a Decompressor kept from one conversion to the next. Not
+// for use by two threads at once. Movable, not copyable; a
 // moved-from Codec may only be assigned to or destroyed.
 class VOSSEL_API Codec {
  public:

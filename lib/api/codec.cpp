@@ -1,14 +1,11 @@
-// The library's public face over the engines: the caller's sources and
-// sinks behind the engines' streams, statuses in the caller's words, and
-// exceptions kept away from the engines.
+// The whole-conversion API: the caller's sources, sinks and buffers, fed
+// through a Compressor or Decompressor.
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <istream>
 #include <limits>
 #include <ostream>
 
-#include "common/engine.h"
 #include "vossel/vossel.h"
 
 namespace vossel {
@@ -17,86 +14,83 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-Status public_status(ExitStatus s) {
-  switch (s) {
-    case STATUS_OK: return Status::ok;
-    case STATUS_NO_SAVINGS: return Status::no_savings;
-    case STATUS_NO_MEMORY: return Status::no_memory;
-    case STATUS_READ_ERROR: return Status::read_error;
-    case STATUS_WRITE_ERROR: return Status::write_error;
-    case STATUS_BAD_TOKEN: return Status::bad_token;
-    // The engines open no files and set no signals; without an opener
-    // these cannot come back.
-    case STATUS_CANNOT_OPEN_OUTPUT:
-    case STATUS_SIGNAL_ERROR: break;
-  }
-  return Status::write_error;
-}
-
-// An engine must run to its end to leave the workspace in order, so an
-// exception from the caller's code is held here, turned into an error for
-// the engine, and thrown again once the engine has returned.
-struct Pending {
-  std::exception_ptr exception;
-  void rethrow() const {
-    if (exception) std::rethrow_exception(exception);
-  }
-};
-
-class SourceAdapter final : public lzw::ByteSource {
- public:
-  SourceAdapter(Source& source, Pending& pending) : source_(source), pending_(pending) {}
-  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override {
-    try {
-      const std::ptrdiff_t got = source_.read(dst, n);
-      if (got <= 0) return got < 0 ? -1 : 0;
-      // A source that claims more than it was asked for is broken; its
-      // count cannot be trusted, so the read counts as failed.
-      if (static_cast<std::size_t>(got) > n) return -1;
-      count += static_cast<std::uint64_t>(got);
-      return got;
-    } catch (...) {
-      pending_.exception = std::current_exception();
-      return -1;
-    }
-  }
-  std::uint64_t count = 0;
-
- private:
-  Source& source_;
-  Pending& pending_;
-};
-
-class SinkAdapter final : public lzw::ByteSink {
- public:
-  SinkAdapter(Sink& sink, Pending& pending) : sink_(sink), pending_(pending) {}
-  bool write_all(const std::uint8_t* src, std::size_t n) override {
-    try {
-      if (!sink_.write(src, n)) return false;
-      count += n;
+// One conversion from a source to a sink on `converter`, which has been
+// reset for it. The source's and the sink's exceptions go to the caller;
+// the converter is reset again by the next conversion.
+template <class Converter>
+Result run(Converter& converter, Source& source, Sink& sink, std::uint8_t* in_buffer,
+           std::uint8_t* out_buffer) {
+  Result result;
+  const auto give = [&](const Step& step) {
+    if (step.written == 0 || sink.write(out_buffer, step.written)) {
+      result.bytes_out += step.written;
       return true;
-    } catch (...) {
-      pending_.exception = std::current_exception();
-      return false;
     }
+    result.status = Status::write_error;
+    return false;
+  };
+  const std::span<std::uint8_t> room(out_buffer, kBufferSize);
+  bool read_failed = false;
+  for (bool more = true; more;) {
+    std::ptrdiff_t got = source.read(in_buffer, kBufferSize);
+    // A source that claims more than it was asked for is broken; its count
+    // cannot be trusted, so the read counts as failed.
+    if (got < 0 || static_cast<std::size_t>(got) > kBufferSize) {
+      read_failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.bytes_in += static_cast<std::uint64_t>(got);
+    std::span<const std::uint8_t> piece(in_buffer, static_cast<std::size_t>(got));
+    do {
+      const Step step = converter.update(piece, room);
+      piece = piece.subspan(step.read);
+      if (!give(step)) return result;
+      more = step.state == State::needs_input || step.state == State::needs_room;
+    } while (more && !piece.empty());
   }
-  std::uint64_t count = 0;
-
- private:
-  Sink& sink_;
-  Pending& pending_;
-};
-
-bool valid_for_compression(const Settings& s) {
-  return s.maxbits >= lzw::MINBITS && s.maxbits <= lzw::MAXBITS;
+  // What was read before a failed read is converted and written all the
+  // same, but the result is never a success.
+  for (;;) {
+    const Step step = converter.finish(room);
+    if (!give(step)) return result;
+    if (step.state != State::needs_room) break;
+  }
+  result.status = read_failed ? Status::read_error : converter.status();
+  return result;
 }
 
-lzw::StreamSettings engine_settings(const Settings& s) {
-  lzw::StreamSettings e;
-  e.maxbits = s.maxbits;
-  e.block_mode = s.block_mode ? lzw::BLOCK_MODE : 0;
-  e.no_header = !s.header;
-  return e;
+// The same from memory to the end of a vector.
+template <class Converter>
+Result run(Converter& converter, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output) {
+  Result result;
+  const std::size_t first = output.size();
+  const auto step_into = [&](auto call) {
+    const std::size_t at = output.size();
+    output.resize(at + kBufferSize);
+    const Step step = call(std::span<std::uint8_t>(output.data() + at, kBufferSize));
+    output.resize(at + step.written);
+    return step;
+  };
+  Step step;
+  do {
+    step = step_into([&](std::span<std::uint8_t> room) { return converter.update(input, room); });
+    input = input.subspan(step.read);
+    result.bytes_in += step.read;
+  } while (step.state == State::needs_room);
+  while (step_into([&](std::span<std::uint8_t> room) { return converter.finish(room); }).state ==
+         State::needs_room) {
+  }
+  result.bytes_out = output.size() - first;
+  result.status = converter.status();
+  return result;
+}
+
+// The settings a result reports: for a stream with header those it gives,
+// once accepted.
+Settings reported(const Decompressor& d, const Settings& given) {
+  const std::optional<Settings> s = d.stream_settings();
+  return s && d.status() != Status::too_many_bits ? *s : given;
 }
 
 }  // namespace
@@ -163,68 +157,36 @@ bool StreamSink::write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 struct Codec::Impl {
-  lzw::Workspace workspace;
+  Compressor compressor;
+  Decompressor decompressor;
   std::uint8_t in_buffer[kBufferSize];
   std::uint8_t out_buffer[kBufferSize];
 
-  // One conversion from an input stream already attached; the callers
-  // count the bytes in and out.
-  Result run(bool decompress, const Settings& settings, lzw::InputStream& in, SinkAdapter& sink) {
-    Result result;
-    result.settings = settings;
-    if (decompress && settings.header) {
-      const lzw::HeaderCheck check = lzw::read_header(in);
-      if (in.error()) {
-        result.status = Status::read_error;
-        return result;
-      }
-      if (check.result != lzw::HeaderCheck::ok) {
-        result.status = check.result == lzw::HeaderCheck::not_compressed ? Status::not_compressed
-                                                                         : Status::too_many_bits;
-        return result;
-      }
-      result.settings.maxbits = check.maxbits;
-      result.settings.block_mode = check.block_mode != 0;
-    } else if (decompress ? (settings.maxbits < 0 || settings.maxbits > lzw::MAXBITS)
-                          : !valid_for_compression(settings)) {
-      result.status = Status::bad_settings;
-      return result;
-    }
-    lzw::OutputStream out(out_buffer, &sink);
-    const lzw::StreamSettings es = engine_settings(result.settings);
-    const lzw::Result r = decompress ? lzw::decompress_stream(workspace, es, in, out)
-                                     : lzw::compress_stream(workspace, es, in, out);
-    ExitStatus status = r.status;
-    if (!out.flush() && (status == STATUS_OK || status == STATUS_NO_SAVINGS)) {
-      status = STATUS_WRITE_ERROR;
-    }
-    result.status = status == STATUS_OK && r.truncated ? Status::truncated : public_status(status);
-    return result;
+  Result compress(Source& in, Sink& out, const Settings& settings) {
+    compressor.reset(settings);
+    Result r = run(compressor, in, out, in_buffer, out_buffer);
+    r.settings = settings;
+    return r;
   }
-
-  Result convert(bool decompress, Source& source, Sink& sink, const Settings& settings) {
-    Pending pending;
-    SourceAdapter from(source, pending);
-    SinkAdapter to(sink, pending);
-    lzw::InputStream in(in_buffer, &from);
-    Result result = run(decompress, settings, in, to);
-    result.bytes_in = from.count;
-    result.bytes_out = to.count;
-    pending.rethrow();
-    return result;
+  Result decompress(Source& in, Sink& out, const Settings& settings) {
+    decompressor.reset(settings);
+    Result r = run(decompressor, in, out, in_buffer, out_buffer);
+    r.settings = reported(decompressor, settings);
+    return r;
   }
-
-  Result convert(bool decompress, std::span<const std::uint8_t> input,
-                 std::vector<std::uint8_t>& output, const Settings& settings) {
-    Pending pending;
-    VectorSink vector_sink(output);
-    SinkAdapter to(vector_sink, pending);
-    lzw::InputStream in(input);
-    Result result = run(decompress, settings, in, to);
-    result.bytes_in = static_cast<std::uint64_t>(in.cursor() - input.data());
-    result.bytes_out = to.count;
-    pending.rethrow();
-    return result;
+  Result compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                  const Settings& settings) {
+    compressor.reset(settings);
+    Result r = run(compressor, in, out);
+    r.settings = settings;
+    return r;
+  }
+  Result decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                    const Settings& settings) {
+    decompressor.reset(settings);
+    Result r = run(decompressor, in, out);
+    r.settings = reported(decompressor, settings);
+    return r;
   }
 };
 
@@ -234,18 +196,18 @@ Codec::Codec(Codec&&) noexcept = default;
 Codec& Codec::operator=(Codec&&) noexcept = default;
 
 Result Codec::compress(Source& in, Sink& out, const Settings& settings) {
-  return impl_->convert(false, in, out, settings);
+  return impl_->compress(in, out, settings);
 }
 Result Codec::decompress(Source& in, Sink& out, const Settings& settings) {
-  return impl_->convert(true, in, out, settings);
+  return impl_->decompress(in, out, settings);
 }
 Result Codec::compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
                        const Settings& settings) {
-  return impl_->convert(false, in, out, settings);
+  return impl_->compress(in, out, settings);
 }
 Result Codec::decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
                          const Settings& settings) {
-  return impl_->convert(true, in, out, settings);
+  return impl_->decompress(in, out, settings);
 }
 
 Result compress(Source& in, Sink& out, const Settings& settings) {

@@ -1,28 +1,29 @@
-// Moving variable-width codes between the engines and the byte streams.
+// Moving variable-width codes between the engines and bytes.
 //
 // Codes are packed least significant bit first into code groups of up to
 // eight codes of one width, so a full group is exactly `width` bytes. A
 // width change while a group is partly filled still writes the whole group;
 // its tail is filler taken from whatever the group buffer last held, which
 // is why the writer's buffer is never cleared and lives as long as the
-// workspace that owns it.
+// compressor that owns it.
 #pragma once
 
 #include <cstdint>
-
-#include "common/stream.h"
+#include <cstring>
 
 namespace vossel::lzw {
 
 class CodeWriter {
  public:
-  // Resets the position for a new run; the group buffer keeps its bytes.
-  void start_run(std::uint64_t bytes_out) {
+  // Resets the position for a new stream; the group buffer keeps its bytes.
+  void start_run() {
     bit_offset_ = 0;
-    bytes_out_ = bytes_out;
+    group_width_ = 0;
+    bytes_out_ = 0;
   }
-  // Appends `code` (below 2^width) with `width` 9..16 bits.
-  void write_code(OutputStream& out, std::uint16_t code, unsigned width) {
+  // Appends `code` (below 2^width) with `width` 9..16 bits; whole groups go
+  // to `out`, which is advanced past them.
+  void write_code(std::uint8_t*& out, std::uint16_t code, unsigned width) {
     if (width != group_width_) change_width(out, width);
     const unsigned p = bit_offset_ / 8;
     const unsigned r = bit_offset_ % 8;
@@ -34,19 +35,20 @@ class CodeWriter {
     if (r + width > 16) group_[p + 2] = static_cast<std::uint8_t>(shifted >> 16);
     bit_offset_ += width;
     if (bit_offset_ == 8 * width) {
-      out.write(group_, width);
+      std::memcpy(out, group_, width);
+      out += width;
       bytes_out_ += width;
       bit_offset_ = 0;
     }
   }
-  // Writes the partly filled last group cut after its last code byte, then
-  // flushes `out`.
-  void flush(OutputStream& out);
+  // Writes the partly filled last group, cut after its last code byte.
+  void flush(std::uint8_t*& out);
 
+  // Code bytes written since start_run().
   std::uint64_t bytes_out() const { return bytes_out_; }
 
  private:
-  void change_width(OutputStream& out, unsigned width);
+  void change_width(std::uint8_t*& out, unsigned width);
 
   std::uint8_t group_[16] = {};  // never cleared: the source of filler
   unsigned bit_offset_ = 0;
@@ -64,69 +66,23 @@ class CodeWriter {
 // like a complete end and cannot be told from one.
 struct LastGroup {
   unsigned bytes = 0;     // as read: the width, fewer for a cut group
-  unsigned codes = 0;     // codes wholly in those bytes; 0 when none fits
   unsigned width = 0;     // of the codes
   std::uint8_t last = 0;  // the last of the bytes
 
   // Whether the data cannot be a complete stream, given that `used` codes
-  // (at most `codes`) were decoded from this group. A group too short for
-  // a single code is never decoded from, so `used` is then the count of
-  // the group before, and none of this one's bits were used.
+  // were decoded from this group. A group too short for a single code is
+  // never decoded from, and none of its bits were used.
   bool cut_short(unsigned used) const {
+    if (bytes == 0) return false;
+    const unsigned codes = 8 * bytes / width;  // wholly in the bytes
     const unsigned leftover = 8 * bytes - (codes == 0 ? 0 : used) * width;
     return leftover >= 8 || (leftover > 0 && (last >> (8 - leftover)) != 0);
   }
 };
 
-// Reads codes back. The decompressor takes whole groups with read_group;
-// read_code takes one code at a time, dropping the rest of a group when the
-// width changes, for callers that step through a stream.
-class CodeReader {
- public:
-  void start_run() {
-    taken_ = 0;
-    count_ = 0;
-  }
-  // Takes the next code of `code_width` bits, masked with `max_code`.
-  // False at the end of the data or on a read error (the stream tells which).
-  bool read_code(InputStream& in, unsigned code_width, std::uint16_t max_code,
-                 std::uint16_t& code) {
-    if (group_width_ != code_width) {
-      // The rest of a group of the old width is filler.
-      group_width_ = code_width;
-      taken_ = count_ = 0;
-    }
-    if (taken_ == count_) {
-      LastGroup unused;
-      count_ = read_group(in, code_width, codes_, unused);
-      taken_ = 0;
-      if (count_ == 0) return false;
-    }
-    code = static_cast<std::uint16_t>(codes_[taken_++] & max_code);
-    return true;
-  }
-
-  // Reads one code group of `width` (9..16) bits: `width` bytes, 8 codes.
-  // Returns how many codes it holds: 8, fewer for the cut last group (the
-  // codes that lie wholly in the bytes there), 0 at the end of the data or
-  // on a read error, whose bytes are never decoded. `last` gets the group
-  // whenever it may be the last one before the end of the data; a call that
-  // finds no bytes leaves it as it was.
-  static unsigned read_group(InputStream& in, unsigned width, std::uint16_t codes[8],
-                             LastGroup& last);
-
- private:
-  std::uint16_t codes_[8] = {};
-  unsigned taken_ = 0;
-  unsigned count_ = 0;
-  unsigned group_width_ = 0;
-};
-
-namespace detail {
-
 // Eight codes of W bits from a group, least significant bit first. The
-// group buffer has at least two bytes after the group, so every code can
-// be taken from three bytes at once.
+// group's bytes are followed by at least two readable bytes, so every code
+// can be taken from three bytes at once.
 template <unsigned W>
 inline void unpack_group(const std::uint8_t* g, std::uint16_t* codes) {
   for (unsigned k = 0; k < 8; ++k) {
@@ -148,29 +104,6 @@ inline void unpack_group(const std::uint8_t* g, unsigned width, std::uint16_t* c
     case 15: unpack_group<15>(g, codes); break;
     default: unpack_group<16>(g, codes); break;
   }
-}
-
-}  // namespace detail
-
-inline unsigned CodeReader::read_group(InputStream& in, unsigned width, std::uint16_t codes[8],
-                                      LastGroup& last) {
-  const std::uint8_t* src = in.cursor();
-  if (in.limit() - src >= 18) {
-    // The common case: the whole group and two more bytes are buffered.
-    // Those bytes follow it, so this is never the last group and `last`
-    // need not know it.
-    in.advance(src + width);
-    detail::unpack_group(src, width, codes);
-    return 8;
-  }
-  std::uint8_t group[16 + 2] = {};
-  const std::size_t got = in.read(group, width);
-  if (got == 0 || in.error()) return 0;
-  detail::unpack_group(group, width, codes);
-  // A stream cut inside a code ends before that code.
-  const auto count = static_cast<unsigned>(8 * got / width);
-  last = {static_cast<unsigned>(got), count, width, group[got - 1]};
-  return count;
 }
 
 }  // namespace vossel::lzw

@@ -2,30 +2,38 @@
 
 namespace vossel::lzw {
 
-int write_header(OutputStream& out, const StreamSettings& s) {
-  out.put(MAGIC_1);
-  out.put(MAGIC_2);
-  out.put(flag_byte(s));
-  return 3;
+HeaderReader::Result HeaderReader::check() const {
+  if (have_ >= 1 && bytes_[0] != MAGIC_1) return not_compressed;
+  if (have_ >= 2 && bytes_[1] != MAGIC_2) return not_compressed;
+  if (have_ < HEADER_SIZE) return more;
+  return (bytes_[2] & BITS_MASK) > MAXBITS ? too_many_bits : ok;
 }
 
-HeaderCheck read_header(InputStream& in) {
-  HeaderCheck check;
-  // A missing byte reads as all bits set: it matches no magic byte and, as
-  // the flag byte, asks for 31 bits.
-  auto next = [&in]() -> unsigned {
-    const int c = in.get();
-    return c < 0 ? 0xFFFFu : static_cast<unsigned>(c);
-  };
-  if (next() != MAGIC_1 || next() != MAGIC_2) {
-    check.result = HeaderCheck::not_compressed;
-    return check;
+const std::uint8_t* HeaderReader::take(const std::uint8_t* p, const std::uint8_t* end,
+                                       Result& result) {
+  result = check();
+  while (result == more && p != end) {
+    bytes_[have_++] = *p++;
+    result = check();
   }
-  const unsigned flags = next();
-  check.maxbits = static_cast<int>(flags & BITS_MASK);
-  check.block_mode = static_cast<std::uint8_t>(flags & BLOCK_MODE);
-  if (check.maxbits > MAXBITS) check.result = HeaderCheck::too_many_bits;
-  return check;
+  return p;
+}
+
+HeaderReader::Result HeaderReader::at_end() {
+  Result result = check();
+  while (result == more) {
+    bytes_[have_++] = 0xFF;
+    result = check();
+  }
+  return result;
+}
+
+Settings HeaderReader::settings() const {
+  Settings s;
+  s.maxbits = bytes_[2] & BITS_MASK;
+  s.block_mode = (bytes_[2] & BLOCK_MODE) != 0;
+  s.header = true;
+  return s;
 }
 
 }  // namespace vossel::lzw

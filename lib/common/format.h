@@ -1,10 +1,11 @@
 // The compressed stream format: header, flag byte, code widths and the
-// reserved codes. Both directions take their constants from here.
+// reserved codes. Both directions, and the checks of the settings, take
+// their constants from here.
 #pragma once
 
 #include <cstdint>
 
-#include "common/stream.h"
+#include "vossel/vossel.h"
 
 namespace vossel::lzw {
 
@@ -12,6 +13,7 @@ constexpr std::uint8_t MAGIC_1 = 0x1F;
 constexpr std::uint8_t MAGIC_2 = 0x9D;
 constexpr std::uint8_t BITS_MASK = 0x1F;   // maxbits in the flag byte
 constexpr std::uint8_t BLOCK_MODE = 0x80;  // block_mode bit of the flag byte
+constexpr int HEADER_SIZE = 3;
 
 constexpr int MAXBITS = 16;  // widest code this implementation handles
 constexpr int MINBITS = 12;  // narrowest maxbits accepted for compression
@@ -19,34 +21,49 @@ constexpr int INIT_BITS = 9;
 
 constexpr std::uint16_t clear_code = 256;
 
-// The settings a stream is written or read with.
-struct StreamSettings {
-  int maxbits = MAXBITS;
-  std::uint8_t block_mode = BLOCK_MODE;  // BLOCK_MODE or 0, the flag bit itself
-  bool no_header = false;
-};
+constexpr std::uint32_t first_free_code(bool block_mode) { return block_mode ? 257 : 256; }
 
-constexpr std::uint16_t first_free_code(std::uint8_t block_mode) {
-  return block_mode ? 257 : 256;
+// The largest code the compressor assigns: 2^maxbits - 1, except at 16 bits,
+// where codes stop at 0xEFFF (the table keeps room to spare, and every
+// stream ever written relies on that limit).
+constexpr std::uint32_t compress_code_limit(int maxbits) {
+  return maxbits == 16 ? 0xEFFFu : (1u << maxbits) - 1;
 }
 
-constexpr std::uint8_t flag_byte(const StreamSettings& s) {
-  return static_cast<std::uint8_t>(s.maxbits | s.block_mode);
+constexpr bool valid_for_compression(const Settings& s) {
+  return s.maxbits >= MINBITS && s.maxbits <= MAXBITS;
+}
+// A stream without header may have been written with any width the flag
+// byte can say, up to the widest handled.
+constexpr bool valid_for_decompression(const Settings& s) {
+  return s.header || (s.maxbits >= 0 && s.maxbits <= MAXBITS);
 }
 
-// Writes the three header bytes; returns how many bytes were written (3).
-int write_header(OutputStream& out, const StreamSettings& s);
+constexpr std::uint8_t flag_byte(const Settings& s) {
+  return static_cast<std::uint8_t>(s.maxbits | (s.block_mode ? BLOCK_MODE : 0));
+}
 
-// Outcome of reading a stream header.
-struct HeaderCheck {
-  enum Result { ok, not_compressed, too_many_bits } result = ok;
-  int maxbits = 0;              // as read from the flag byte (also when too many)
-  std::uint8_t block_mode = 0;  // as read from the flag byte
+// Reads a stream header a byte at a time, from pieces of any size. The
+// second byte is not looked at when the first is wrong. Bits 0x20 and 0x40
+// of the flag byte are ignored.
+class HeaderReader {
+ public:
+  enum Result { more, ok, not_compressed, too_many_bits };
+
+  void reset() { have_ = 0; }
+  // Takes bytes from [p, end) until the header is complete or refused;
+  // returns where it stopped.
+  const std::uint8_t* take(const std::uint8_t* p, const std::uint8_t* end, Result& result);
+  // At the end of the data: a missing byte reads as all bits set, so that it
+  // matches no magic byte and, as the flag byte, asks for 31 bits.
+  Result at_end();
+  // The settings the flag byte gives (after ok or too_many_bits).
+  Settings settings() const;
+
+ private:
+  Result check() const;
+  std::uint8_t bytes_[HEADER_SIZE] = {};
+  int have_ = 0;
 };
-
-// Reads and checks the header, one byte at a time. The second byte is not
-// read when the first is wrong. End of input reads as a byte with all bits
-// set, so a missing flag byte gives 31 bits. Bits 0x20 and 0x40 are ignored.
-HeaderCheck read_header(InputStream& in);
 
 }  // namespace vossel::lzw

@@ -9,7 +9,7 @@ StringIndex::~StringIndex() {
   allocator_.free_block(keys_);
 }
 
-ExitStatus StringIndex::reserve(int maxbits) {
+bool StringIndex::reserve(int maxbits) {
   const unsigned bits = static_cast<unsigned>(maxbits) + 1;
   if (maxbits > reserved_bits_) {
     allocator_.free_block(slots_);
@@ -20,9 +20,9 @@ ExitStatus StringIndex::reserve(int maxbits) {
     slot_mask_ = 0;
     used_ = 0;
     slots_ = static_cast<std::uint32_t*>(allocator_.alloc_block(std::size_t{1} << bits, sizeof *slots_));
-    if (slots_ == nullptr) return STATUS_NO_MEMORY;
+    if (slots_ == nullptr) return false;
     keys_ = static_cast<std::uint32_t*>(allocator_.alloc_block(std::size_t{1} << maxbits, sizeof *keys_));
-    if (keys_ == nullptr) return STATUS_NO_MEMORY;
+    if (keys_ == nullptr) return false;
     std::memset(slots_, 0, (std::size_t{1} << bits) * sizeof *slots_);
     reserved_bits_ = maxbits;
   } else {
@@ -34,7 +34,7 @@ ExitStatus StringIndex::reserve(int maxbits) {
   // costs no more than its own size.
   slot_mask_ = (1u << bits) - 1;
   key_mask_ = (1u << (maxbits + 8)) - 1;
-  return STATUS_OK;
+  return true;
 }
 
 // Only the slots: a key is read only through a slot that names its code.

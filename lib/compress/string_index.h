@@ -25,8 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompress/tables.h"
-#include "common/status.h"
+#include "common/memory.h"
 
 namespace vossel::lzw {
 
@@ -39,8 +38,8 @@ class StringIndex {
 
   // Makes room for the codes of a table of `maxbits` (9..16) and empties
   // it. The memory is kept for later calls and only replaced when a wider
-  // table needs more. STATUS_OK or STATUS_NO_MEMORY.
-  ExitStatus reserve(int maxbits);
+  // table needs more. False when it cannot be had.
+  bool reserve(int maxbits);
   // Forgets every string (a new block of the stream, or a new run).
   void clear();
 

@@ -10,14 +10,14 @@ DecodeHistory::~DecodeHistory() {
   allocator_.free_block(lengths_);
 }
 
-ExitStatus DecodeHistory::reserve() {
+bool DecodeHistory::reserve() {
   if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(allocator_.alloc_block(kSize, 1));
-  if (buffer_ == nullptr) return STATUS_NO_MEMORY;
+  if (buffer_ == nullptr) return false;
   if (entries_ == nullptr) entries_ = static_cast<Entry*>(allocator_.alloc_block(kEntries, sizeof(Entry)));
-  if (entries_ == nullptr) return STATUS_NO_MEMORY;
+  if (entries_ == nullptr) return false;
   if (lengths_ == nullptr)
     lengths_ = static_cast<std::uint16_t*>(allocator_.alloc_block(kEntries, sizeof(std::uint16_t)));
-  if (lengths_ == nullptr) return STATUS_NO_MEMORY;
+  if (lengths_ == nullptr) return false;
   // Each run starts with the byte codes at their values; earlier runs may
   // have pointed them at output since replaced.
   for (std::size_t b = 0; b < 256; ++b) {
@@ -25,7 +25,7 @@ ExitStatus DecodeHistory::reserve() {
     entries_[b] = entry(b, 1);
   }
   std::memset(buffer_ + 256, 0, kBase - 256);
-  return STATUS_OK;
+  return true;
 }
 
 std::size_t DecodeHistory::slide(std::size_t end) {

@@ -17,8 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompress/tables.h"
-#include "common/status.h"
+#include "common/memory.h"
 
 namespace vossel::lzw {
 
@@ -56,12 +55,12 @@ class DecodeHistory {
   DecodeHistory& operator=(const DecodeHistory&) = delete;
 
   // Gets the buffer and the entries on first use, and points the byte
-  // codes at their values. STATUS_OK or STATUS_NO_MEMORY.
-  ExitStatus reserve();
+  // codes at their values. False when the memory cannot be had.
+  bool reserve();
 
   std::uint8_t* buffer() const { return buffer_; }
   Entry* entries() const { return entries_; }
-  std::uint16_t* lengths() const { return lengths_; }  // every entry's full length
+  std::uint16_t* lengths() const { return lengths_; }  // full lengths of kLongLength and more
 
   // Moves the last kKeep bytes before `end` down to kBase and the entry
   // positions with them; returns the distance moved.

@@ -1,0 +1,280 @@
+// Compressor and Decompressor: the engines behind the caller's pieces of
+// input and room for output. Every other way into the library (Codec, the
+// free functions) goes through these two.
+#include <algorithm>
+#include <cstring>
+
+#include "common/format.h"
+#include "compress/compress_engine.h"
+#include "decompress/decompress_engine.h"
+#include "vossel/vossel.h"
+
+namespace vossel {
+
+namespace {
+
+// Copies what an engine holds into the room left, and tells the engine.
+template <class Engine>
+void hand_out(Engine& engine, std::span<std::uint8_t> output, Step& step) {
+  const std::span<const std::uint8_t> waiting = engine.output();
+  const std::size_t n = std::min(waiting.size(), output.size() - step.written);
+  if (n == 0) return;
+  std::memcpy(output.data() + step.written, waiting.data(), n);
+  engine.take(n);
+  step.written += n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Compressor::Impl {
+  Settings settings;
+  lzw::CompressEngine engine;
+  Status status = Status::ok;
+  State state = State::needs_input;
+  bool reserved = false;
+  bool ended = false;  // the engine has written the end of the stream
+  std::uint64_t bytes_out = 0;
+
+  void restart(const Settings& s) {
+    settings = s;
+    status = lzw::valid_for_compression(s) ? Status::ok : Status::bad_settings;
+    state = status == Status::ok ? State::needs_input : State::failed;
+    reserved = false;
+    ended = false;
+    bytes_out = 0;
+    if (status == Status::ok) engine.start(s);
+  }
+
+  Status reserve() {
+    if (status != Status::ok || reserved) return status;
+    if (!engine.reserve()) {
+      status = Status::no_memory;
+      state = State::failed;
+      return status;
+    }
+    reserved = true;
+    return status;
+  }
+
+  Step done(Step step, bool more) {
+    bytes_out += step.written;
+    if (state != State::failed && state != State::finished)
+      state = more || !engine.output().empty() ? State::needs_room : State::needs_input;
+    step.state = state;
+    return step;
+  }
+
+  Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    Step step;
+    if (state == State::failed || state == State::finished || ended || reserve() != Status::ok) {
+      step.state = state;
+      return step;
+    }
+    const std::uint8_t* p = input.data();
+    const std::uint8_t* const end = p + input.size();
+    for (;;) {
+      hand_out(engine, output, step);
+      if (p == end) break;
+      const std::uint8_t* const q = engine.compress(p, end);
+      if (q == p) break;  // the area is full and the room used up
+      p = q;
+    }
+    hand_out(engine, output, step);
+    step.read = static_cast<std::size_t>(p - input.data());
+    return done(step, p != end);
+  }
+
+  Step finish(std::span<std::uint8_t> output) {
+    Step step;
+    if (state == State::failed || state == State::finished || reserve() != Status::ok) {
+      step.state = state;
+      return step;
+    }
+    for (;;) {
+      hand_out(engine, output, step);
+      // The end needs a little room in the area, which it lacks only while
+      // the output is full.
+      if (ended || !engine.finish()) break;
+      ended = true;
+    }
+    if (ended && engine.output().empty()) {
+      state = State::finished;
+      // An empty input gives the header alone, and is never "no savings".
+      if (engine.bytes_in() > 0 && engine.bytes_made() > engine.bytes_in()) status = Status::no_savings;
+    }
+    return done(step, false);
+  }
+};
+
+Compressor::Compressor(const Settings& settings) : impl_(std::make_unique<Impl>()) {
+  impl_->restart(settings);
+}
+Compressor::~Compressor() = default;
+Compressor::Compressor(Compressor&&) noexcept = default;
+Compressor& Compressor::operator=(Compressor&&) noexcept = default;
+void Compressor::reset() { impl_->restart(impl_->settings); }
+void Compressor::reset(const Settings& settings) { impl_->restart(settings); }
+Status Compressor::reserve() { return impl_->reserve(); }
+Step Compressor::update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+  return impl_->update(input, output);
+}
+Step Compressor::finish(std::span<std::uint8_t> output) { return impl_->finish(output); }
+State Compressor::state() const noexcept { return impl_->state; }
+Status Compressor::status() const noexcept { return impl_->status; }
+const Settings& Compressor::settings() const noexcept { return impl_->settings; }
+std::uint64_t Compressor::bytes_in() const noexcept { return impl_->engine.bytes_in(); }
+std::uint64_t Compressor::bytes_out() const noexcept { return impl_->bytes_out; }
+
+// ---------------------------------------------------------------------------
+
+struct Decompressor::Impl {
+  Settings settings;
+  lzw::HeaderReader header;
+  std::optional<Settings> stream;
+  lzw::DecompressEngine engine;
+  Status status = Status::ok;
+  State state = State::needs_input;
+  bool started = false;  // the engine has the stream's settings
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+
+  void restart(const Settings& s) {
+    settings = s;
+    header.reset();
+    stream.reset();
+    started = false;
+    bytes_in = bytes_out = 0;
+    status = lzw::valid_for_decompression(s) ? Status::ok : Status::bad_settings;
+    state = status == Status::ok ? State::needs_input : State::failed;
+    if (status == Status::ok && !s.header) stream = s;
+  }
+
+  void fail(Status s) {
+    status = s;
+    state = State::failed;
+  }
+
+  // Reads the header from the front of [p, end) where it is still due; true
+  // once the stream's settings are known.
+  bool read_header(const std::uint8_t*& p, const std::uint8_t* end) {
+    if (stream) return true;
+    lzw::HeaderReader::Result r;
+    p = header.take(p, end, r);
+    return header_read(r);
+  }
+  bool header_read(lzw::HeaderReader::Result r) {
+    switch (r) {
+      case lzw::HeaderReader::more: return false;
+      case lzw::HeaderReader::ok:
+        stream = header.settings();
+        return true;
+      case lzw::HeaderReader::not_compressed: fail(Status::not_compressed); return false;
+      case lzw::HeaderReader::too_many_bits:
+        stream = header.settings();
+        fail(Status::too_many_bits);
+        return false;
+    }
+    return false;
+  }
+
+  Status reserve() {
+    if (status != Status::ok) return status;
+    if (!started && stream) {
+      engine.start(stream->maxbits, stream->block_mode);
+      started = true;
+    } else if (!started) {
+      // Before the header is known the memory is had for the widest codes;
+      // the engine starts again with the stream's own once it is.
+      engine.start(lzw::MAXBITS, true);
+    }
+    if (!engine.reserved() && !engine.reserve()) fail(Status::no_memory);
+    return status;
+  }
+
+  Step done(Step step, bool more) {
+    bytes_in += step.read;
+    bytes_out += step.written;
+    if (state != State::failed && state != State::finished) {
+      const bool waiting = started && !engine.output().empty();
+      if (started && engine.failed() && !waiting) {
+        fail(Status::bad_token);
+      } else {
+        state = more || waiting ? State::needs_room : State::needs_input;
+      }
+    }
+    step.state = state;
+    return step;
+  }
+
+  // Hands out what is waiting and decodes from [p, end) while there is
+  // room; returns where the input stopped.
+  const std::uint8_t* convert(const std::uint8_t* p, const std::uint8_t* end,
+                              std::span<std::uint8_t> output, Step& step) {
+    for (;;) {
+      hand_out(engine, output, step);
+      const std::size_t room = output.size() - step.written;
+      if (room == 0 || engine.failed()) return p;
+      const std::uint8_t* const q = engine.decode(p, end, room);
+      if (q == p && engine.output().empty()) return p;
+      p = q;
+    }
+  }
+
+  Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    Step step;
+    if (state == State::failed || state == State::finished) {
+      step.state = state;
+      return step;
+    }
+    const std::uint8_t* p = input.data();
+    const std::uint8_t* const end = p + input.size();
+    // With no room, only the header is read (and no memory is sought).
+    if (read_header(p, end) && !output.empty() && reserve() == Status::ok) p = convert(p, end, output, step);
+    step.read = static_cast<std::size_t>(p - input.data());
+    return done(step, p != end);
+  }
+
+  Step finish(std::span<std::uint8_t> output) {
+    Step step;
+    if (state == State::failed || state == State::finished) {
+      step.state = state;
+      return step;
+    }
+    if (!stream && !header_read(header.at_end())) return done(step, false);
+    if (started) convert(nullptr, nullptr, output, step);
+    step = done(step, false);
+    if (state == State::needs_input) {
+      // Everything is out: the end of the data decides.
+      if (started && engine.cut_short()) {
+        fail(Status::truncated);
+      } else {
+        state = State::finished;
+      }
+      step.state = state;
+    }
+    return step;
+  }
+};
+
+Decompressor::Decompressor(const Settings& settings) : impl_(std::make_unique<Impl>()) {
+  impl_->restart(settings);
+}
+Decompressor::~Decompressor() = default;
+Decompressor::Decompressor(Decompressor&&) noexcept = default;
+Decompressor& Decompressor::operator=(Decompressor&&) noexcept = default;
+void Decompressor::reset() { impl_->restart(impl_->settings); }
+void Decompressor::reset(const Settings& settings) { impl_->restart(settings); }
+Status Decompressor::reserve() { return impl_->reserve(); }
+Step Decompressor::update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+  return impl_->update(input, output);
+}
+Step Decompressor::finish(std::span<std::uint8_t> output) { return impl_->finish(output); }
+State Decompressor::state() const noexcept { return impl_->state; }
+Status Decompressor::status() const noexcept { return impl_->status; }
+std::optional<Settings> Decompressor::stream_settings() const noexcept { return impl_->stream; }
+std::uint64_t Decompressor::bytes_in() const noexcept { return impl_->bytes_in; }
+std::uint64_t Decompressor::bytes_out() const noexcept { return impl_->bytes_out; }
+
+}  // namespace vossel

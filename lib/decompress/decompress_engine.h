@@ -1,0 +1,93 @@
+// The LZW decompressor, fed in pieces.
+//
+// Codes come in groups of eight of one width. A group that is all in the
+// caller's piece is decoded from there; the bytes of one that is not are
+// gathered here, and the codes that lie wholly in them are decoded at once,
+// so that output never waits for the rest of a group. A change of width
+// ends a group early: its remaining bytes are filler and are skipped.
+//
+// Decoded bytes collect in the history (decompress/history.h), from which
+// the caller takes them; the engine decodes only while less than the
+// caller asked for is waiting there, one string at most beyond it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/code_io.h"
+#include "common/format.h"
+#include "common/memory.h"
+#include "decompress/history.h"
+#include "decompress/tables.h"
+
+namespace vossel::lzw {
+
+class DecompressEngine {
+ public:
+  explicit DecompressEngine(BlockAllocator& allocator = heap_allocator())
+      : tables_(allocator), history_(allocator) {}
+
+  // A new stream of codes written with `maxbits` (0..MAXBITS) and block
+  // mode as given; anything of the last one still held is dropped.
+  void start(int maxbits, bool block_mode);
+  // The tables and history for the stream; false when they cannot be had.
+  // Needed before decode().
+  bool reserve();
+  bool reserved() const { return reserved_; }
+
+  // Decodes codes from [p, end) until `want` bytes of output are waiting,
+  // the input has no further whole code, or a code is invalid (then
+  // failed()). Returns the first byte not taken.
+  const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::size_t want);
+  bool failed() const { return failed_; }
+
+  // Decoded bytes not yet taken, and taking them.
+  std::span<const std::uint8_t> output() const {
+    return {history_.buffer() + handed_, cur_ - handed_};
+  }
+  void take(std::size_t n) { handed_ += n; }
+
+  // At the end of the data: whether its last bits show it was cut short.
+  bool cut_short() const { return last_.cut_short(used_); }
+
+ private:
+  CodeTables tables_;
+  DecodeHistory history_;
+  // The longest string a table can hold: codes 256..65535, plus one byte
+  // for a code that refers to itself.
+  std::uint8_t decode_stack_[65536 - 256 + 2] = {};
+
+  std::uint32_t code_limit_ = 0;
+  bool block_mode_ = true;
+  bool reserved_ = false;
+  bool failed_ = false;
+
+  // Decoding state between pieces.
+  unsigned code_width_ = INIT_BITS;
+  std::uint32_t max_code_ = 511;
+  std::uint32_t next_code_ = 0;
+  std::uint32_t old_code_ = 0;
+  std::size_t old_start_ = 0;  // where the previous code's string begins
+  std::uint32_t old_len_ = 0;
+  bool table_frozen_ = false;
+  bool block_start_ = true;  // the first code, and the code after each clear
+
+  // Output: buffer[kBase, cur_) is written, of which [kBase, handed_) has
+  // been taken.
+  std::size_t cur_ = DecodeHistory::kBase;
+  std::size_t handed_ = DecodeHistory::kBase;
+
+  // The current group: its codes, how many of them lie wholly in the bytes
+  // there are, how many are decoded, and the bytes gathered when it was not
+  // all in one piece (with two bytes of room after it for unpacking).
+  std::uint16_t codes_[8] = {};
+  unsigned count_ = 0;
+  unsigned used_ = 0;
+  bool open_ = false;      // more of its bytes may come and be decoded
+  unsigned skip_ = 0;      // filler bytes after a width change still to skip
+  LastGroup last_{};       // its bytes so far, for the end of the data
+  std::uint8_t gathered_[16 + 2] = {};
+};
+
+}  // namespace vossel::lzw
