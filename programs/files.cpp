@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "convert.h"
 #include "entry.h"
 #include "naming.h"
 #include "finish.h"
@@ -15,7 +16,7 @@ namespace {
 
 void close_input(Process& p) {
   platform::close_input(p.input_file);
-  p.input_source.set_fd(-1);
+  attach_input(p, -1);
 }
 
 // Opens the current input, or says why it is not converted. Only regular
@@ -75,12 +76,8 @@ bool may_overwrite(const Process& p) {
 
 bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
 
-void process_file_list(Process& p) {
+outcome::RunEnd process_file_list(Process& p) {
   Settings& s = p.settings;
-  if (s.to_stdout) {
-    // Every result goes to standard output, one after another.
-    p.output.attach(p.output_buffer(), &p.output_sink);
-  }
   for (const std::string& name : p.file_list) {
     p.exit_status = STATUS_OK;
     p.saved_ext_char = 0;
@@ -92,10 +89,9 @@ void process_file_list(Process& p) {
 
     close_input(p);
     if (!open_current_input(p)) continue;
-    p.input_source.set_fd(p.input_file.fd);
-    p.input.attach(p.input_buffer(), &p.input_source);
+    attach_input(p, p.input_file.fd);
     if (s.do_decomp && !read_stream_header(p)) {
-      outcome::report_status(p);  // ends the run on a read error
+      if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
       p.input_refused = true;
       continue;
     }
@@ -121,16 +117,18 @@ void process_file_list(Process& p) {
       }
     }
 
-    run_engine(p);
-    outcome::report_status(p);
+    convert(p);
+    if (const outcome::RunEnd end = outcome::report_status(p)) return end;
     if (s.to_stdout) {
       if (reported_cut_short(p)) p.input_refused = true;
       continue;
     }
-    const bool line_begun = outcome::finish_file(p);
-    if (p.exit_status != STATUS_OK || s.verbose || line_begun) std::fputc('\n', stderr);
+    const outcome::Finished finished = outcome::finish_file(p);
+    if (finished.end) return finished.end;
+    if (p.exit_status != STATUS_OK || s.verbose || finished.line_begun) std::fputc('\n', stderr);
   }
   close_input(p);
+  return std::nullopt;
 }
 
 }  // namespace vossel::driver

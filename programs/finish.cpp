@@ -13,18 +13,18 @@ namespace {
 // Closes the finished output; a failing close means its data may be
 // incomplete, which is a write error like any other. A closed output is
 // this run's own from then on: no later input may replace it.
-void close_output(driver::Process& p) {
+RunEnd close_output(driver::Process& p) {
   const int fd = p.output_fd;
   p.output_fd = -1;
-  p.output.detach();
   if (!platform::close_fd(fd)) {
     p.exit_status = STATUS_WRITE_ERROR;
-    report_status(p);
+    return report_status(p);
   }
   note_partial_output(nullptr);
   p.partial_output = false;
   if (p.output_status_known)
     p.made_outputs.emplace(std::pair{p.output_status.device, p.output_status.inode}, p.in_name);
+  return std::nullopt;
 }
 
 // The input stays as it was: the output goes, whatever -K says.
@@ -33,7 +33,6 @@ void withdraw_output(driver::Process& p) {
   note_partial_output(nullptr);
   platform::close_fd(p.output_fd);
   p.output_fd = -1;
-  p.output.detach();
   p.partial_output = false;
   if (!platform::remove_file(p.out_name)) platform::report_system_error(p.out_name);
 }
@@ -63,19 +62,14 @@ unsigned take_owner_and_mode(const driver::Process& p, const platform::FileStatu
 
 }  // namespace
 
-bool finish_file(driver::Process& p) {
+Finished finish_file(driver::Process& p) {
   const driver::Settings& s = p.settings;
   const bool made_output = p.output_fd >= 0;
-  if (made_output && !p.output.flush()) {
-    p.exit_status = STATUS_WRITE_ERROR;
-    report_status(p);
-  }
 
   const platform::InputFile& in = p.input_file;
   if (in.status_error != 0) {
     platform::report_system_error(p.in_name, in.status_error);
-    if (made_output) close_output(p);
-    return false;
+    return {false, made_output ? close_output(p) : std::nullopt};
   }
   const platform::FileStatus& input = in.status;
   if (input.links > 1) {
@@ -84,17 +78,17 @@ bool finish_file(driver::Process& p) {
                  static_cast<unsigned long long>(input.links - 1));
     p.exit_status = STATUS_OK;
     withdraw_output(p);
-    return true;
+    return {true, std::nullopt};
   }
   if (p.exit_status == STATUS_NO_SAVINGS && !s.force) {
     if (s.verbose) std::fprintf(stderr, " -- no savings -- file unchanged");
     withdraw_output(p);
-    return false;
+    return {};
   }
   if (p.exit_status == STATUS_NO_MEMORY) {
     if (s.verbose) std::fprintf(stderr, " -- file unchanged");
-    if (s.do_decomp) return false;
-    exit_run(p, 1);
+    if (s.do_decomp) return {};
+    return {false, 1};
   }
 
   // Success. Owner, mode and times go onto the still open output, so they
@@ -102,27 +96,27 @@ bool finish_file(driver::Process& p) {
   if (!platform::set_mode(p.output_fd, take_owner_and_mode(p, input)))
     platform::report_system_error(p.out_name);
   platform::set_times(p.output_fd, input);
-  close_output(p);
+  if (const RunEnd end = close_output(p)) return {false, end};
   if (p.input_truncated) {
     // Everything the stream held is in the output, but the stream itself
     // shows that it was cut short: the input is all there is of the rest.
     keep_input_for(p, s.keep_input ? "unexpected end of file"
                                    : "unexpected end of file -- not removed");
-    return true;
+    return {true, std::nullopt};
   }
   if (s.keep_input) {
     if (s.verbose) std::fprintf(stderr, " -- compressed to %s", p.out_name.c_str());
-    return false;
+    return {};
   }
   // The input goes only when the name still leads to the data that was
   // converted, all of it, unchanged since it was opened.
   if (!platform::input_unchanged(in, p.input_source.bytes_read())) {
     keep_input_for(p, "changed while being converted -- not removed");
-    return true;
+    return {true, std::nullopt};
   }
   if (!platform::remove_input(in)) platform::report_system_error(p.in_name);
   if (s.verbose) std::fprintf(stderr, " -- replaced with %s", p.out_name.c_str());
-  return false;
+  return {};
 }
 
 }  // namespace vossel::outcome

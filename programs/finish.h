@@ -2,6 +2,7 @@
 // is withdrawn and the input stays.
 #pragma once
 
+#include "report.h"
 #include "state.h"
 
 namespace vossel::outcome {
@@ -11,9 +12,13 @@ namespace vossel::outcome {
 // status and p.exit_status, either gives the output the input's owner,
 // permission bits and times and deletes the input (unless kept, cut short
 // or changed meanwhile), or removes the output. Prints the outcome as a
-// fragment of the file's line; may end the run. True when it began a line
-// of its own (the quiet reports of an input left in place), which the
-// caller must end even though the status is then STATUS_OK.
-bool finish_file(driver::Process& p);
+// fragment of the file's line. Says whether it began a line of its own (the
+// quiet reports of an input left in place), which the caller must end even
+// though the status is then STATUS_OK, and whether the run ends now.
+struct Finished {
+  bool line_begun = false;
+  RunEnd end;  // the run ends here, with this exit code
+};
+Finished finish_file(driver::Process& p);
 
 }  // namespace vossel::outcome

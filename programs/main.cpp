@@ -1,4 +1,5 @@
 #include "entry.h"
+#include "report.h"
 
 #ifdef __MINGW32__
 // Windows shells pass wildcards on unexpanded; the runtime expands them
@@ -9,4 +10,6 @@ int _dowildcard = -1;
 }
 #endif
 
-int main(int argc, char** argv) { vossel::driver::run_command(argc, argv); }
+// The only place a run ends, but for the signal handlers and the memory
+// handler, which cannot return.
+int main(int argc, char** argv) { vossel::outcome::end_process(vossel::driver::run_command(argc, argv)); }

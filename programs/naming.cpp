@@ -2,22 +2,16 @@
 
 namespace vossel::driver {
 
-std::optional<std::size_t> find_last_of(std::string_view text, std::string_view set) {
-  const std::size_t at = text.find_last_of(set);
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
-}
-
-std::string_view base_name(std::string_view name, const platform::PathStyle& style) {
-  const auto last = find_last_of(name, style.separators);
-  return last ? name.substr(*last + 1) : name;
+std::string_view base_name(std::string_view name, const PathStyle& style) {
+  const std::size_t last = name.find_last_of(style.separators);
+  return last == std::string_view::npos ? name : name.substr(last + 1);
 }
 
 bool has_z_suffix(std::string_view name) {
   return !name.empty() && (name.back() == 'z' || name.back() == 'Z');
 }
 
-void add_z_suffix(std::string& name, char& saved_ext_char, const platform::PathStyle& style) {
+void add_z_suffix(std::string& name, char& saved_ext_char, const PathStyle& style) {
   const std::size_t base = name.size() - base_name(name, style).size();
   const std::size_t dot = name.find('.', base);
   if (dot == std::string::npos) {
@@ -30,7 +24,7 @@ void add_z_suffix(std::string& name, char& saved_ext_char, const platform::PathS
   }
 }
 
-void strip_z_suffix(std::string& name, char saved_ext_char, const platform::PathStyle& style) {
+void strip_z_suffix(std::string& name, char saved_ext_char, const PathStyle& style) {
   if (name.empty()) return;
   const bool z = has_z_suffix(name);
   if (z && saved_ext_char != 0) {
@@ -42,7 +36,7 @@ void strip_z_suffix(std::string& name, char saved_ext_char, const platform::Path
 }
 
 std::string make_in_name(std::string_view argument, const Settings& settings,
-                         char& saved_ext_char, const platform::PathStyle& style) {
+                         char& saved_ext_char, const PathStyle& style) {
   std::string name = settings.in_path.empty()
                          ? std::string(argument)
                          : settings.in_path + std::string(base_name(argument, style));
@@ -51,7 +45,7 @@ std::string make_in_name(std::string_view argument, const Settings& settings,
 }
 
 std::string make_out_name(std::string_view in_name, const Settings& settings,
-                          char& saved_ext_char, const platform::PathStyle& style) {
+                          char& saved_ext_char, const PathStyle& style) {
   std::string name = settings.out_path + std::string(base_name(in_name, style));
   if (settings.do_decomp) {
     strip_z_suffix(name, saved_ext_char, style);
@@ -68,11 +62,11 @@ void complete_path(std::string& path, std::string_view accepted_ends, char separ
 }
 }  // namespace
 
-void complete_in_path(std::string& path, const platform::PathStyle& style) {
+void complete_in_path(std::string& path, const PathStyle& style) {
   complete_path(path, style.in_path_ends, style.separator);
 }
 
-void complete_out_path(std::string& path, const platform::PathStyle& style) {
+void complete_out_path(std::string& path, const PathStyle& style) {
   complete_path(path, style.out_path_ends, style.separator);
 }
 

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vossel/vossel.h>
+
 #include "naming.h"
-#include "common/format.h"
 
 namespace vossel::driver {
 
@@ -73,14 +74,14 @@ void show_help(const Process& p, bool short_form) {
   std::fprintf(stderr, "     -K => %s output file on error, default == %s\n",
                s.keep_output_on_error ? kill : keep, s.keep_output_on_error ? keep : kill);
   std::fprintf(stderr, "     -b maxbits  => default == %d bits, max == %d bits\n", s.maxbits,
-               lzw::MAXBITS);
+               vossel::max_bits);
   std::fprintf(stderr, "     -I pathname => infile path  == %s\n", s.in_path.c_str());
   std::fprintf(stderr, "     -O pathname => outfile path == %s\n", s.out_path.c_str());
   std::fprintf(stderr, "     -? -h => help usage.\n");
 }
 
 void show_version() {
-  std::fprintf(stderr, "%s\nOptions: MsDos MAXBITS = %d\n", version_text, lzw::MAXBITS);
+  std::fprintf(stderr, "%s\nOptions: MsDos MAXBITS = %d\n", version_text, vossel::max_bits);
 }
 
 std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
@@ -124,7 +125,7 @@ std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
           s.to_stdout = true;
           s.keep_input = true;
           break;
-        case 'C': s.block_mode = 0; break;
+        case 'C': s.block_mode = false; break;
         case 'd': s.do_decomp = true; break;
         case 'f':
           s.overwrite = true;

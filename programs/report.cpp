@@ -21,9 +21,9 @@ namespace {
   reporting = true;
   driver::Process& p = driver::process();
   p.exit_status = STATUS_NO_MEMORY;
-  report_status(p);
+  (void)report_status(p);
   remove_partial_output(p);
-  exit_run(p, STATUS_NO_MEMORY);
+  end_process(STATUS_NO_MEMORY);
 }
 
 }  // namespace
@@ -37,49 +37,48 @@ void remove_partial_output(driver::Process& p) {
   p.partial_output = false;
 }
 
-void exit_run(driver::Process& p, int code) {
-  if (p.output.attached()) p.output.flush();
+void end_process(int code) {
   std::fflush(stderr);
   std::exit(code);
 }
 
-void report_status(driver::Process& p) {
+RunEnd report_status(driver::Process& p) {
   const char* name = p.program_name.c_str();
   switch (p.exit_status) {
     case STATUS_OK:
-      return;
+      return std::nullopt;
     case STATUS_NO_MEMORY:
       std::fprintf(stderr,
                    p.settings.do_decomp ? "%s: not enough memory to decompress '%s'.\n"
                                         : "%s: not enough memory to compress '%s'.\n",
                    name, p.in_name.c_str());
-      return;
+      return std::nullopt;
     case STATUS_NO_SAVINGS:
       if (p.settings.force) p.exit_status = STATUS_OK;
-      return;
+      return std::nullopt;
     case STATUS_READ_ERROR:
       std::fprintf(stderr, "%s: read error on input '%s'.\n", name, p.in_name.c_str());
       remove_partial_output(p);
-      exit_run(p, 4);
+      return 4;
     case STATUS_WRITE_ERROR:
       std::fprintf(stderr, "%s: write error on output '%s'.\n", name, p.out_name.c_str());
       remove_partial_output(p);
-      exit_run(p, 5);
+      return 5;
     case STATUS_BAD_TOKEN:
       std::fprintf(stderr, "%s: file token bad in '%s'.\n", name, p.in_name.c_str());
       remove_partial_output(p);
-      exit_run(p, 7);
+      return 7;
     case STATUS_CANNOT_OPEN_OUTPUT:
       std::fprintf(stderr, "%s: could not open output file %s\n", name, p.out_name.c_str());
-      exit_run(p, 1);
+      return 1;
     case STATUS_SIGNAL_ERROR:
       std::fprintf(stderr, "%s: error setting signal interupt.\n", name);
-      exit_run(p, 1);
+      return 1;
   }
   std::fprintf(stderr, "%s: internal error -- illegal return value = %d.\n", name,
                static_cast<int>(p.exit_status));
   remove_partial_output(p);
-  exit_run(p, p.exit_status);
+  return p.exit_status;
 }
 
 void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {

@@ -4,15 +4,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "state.h"
 
 namespace vossel::outcome {
 
-// Prints the message for p.exit_status. Returns for STATUS_OK,
+// The exit code the run ends with, when it must end now. Deep code returns
+// it to run_command(), whose return value main() exits with.
+using RunEnd = std::optional<int>;
+
+// Prints the message for p.exit_status. The run goes on after STATUS_OK,
 // STATUS_NO_MEMORY and STATUS_NO_SAVINGS (which becomes STATUS_OK with
-// force); ends the process for every other value.
-void report_status(driver::Process& p);
+// force); every other value ends it, with the partial output removed.
+[[nodiscard]] RunEnd report_status(driver::Process& p);
 
 // Deletes the partial output, if there is one and it may be removed.
 void remove_partial_output(driver::Process& p);
@@ -24,8 +29,9 @@ void remove_partial_output(driver::Process& p);
 // grow at all, when not even the exception for the failure could be made.
 void install_memory_handler();
 
-// Ends the process: writes out what standard output still holds, then exits.
-[[noreturn]] void exit_run(driver::Process& p, int code);
+// Ends the process with `code`, standard error flushed: from main(), and
+// from the memory handler, which cannot return.
+[[noreturn]] void end_process(int code);
 
 // Writes num/den as a percentage exact to the hundredth, truncated toward
 // zero, with its sign kept even when the value rounds to 0 ("-0.50%").

@@ -1,20 +1,22 @@
 // Everything the command's behaviour depends on, in one place: the settings
 // read from the command line, the run state of the current conversion, and
-// the standard streams with their buffers. There is one Process for the
-// whole run (process()); the engines get what they need from it explicitly.
+// the converters and the buffers between them and the files. There is one
+// Process for the whole run (process()).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/engine.h"
-#include "common/status.h"
+#include <vossel/vossel.h>
+
 #include "platform/platform.h"
+#include "status.h"
 
 namespace vossel::driver {
 
@@ -26,9 +28,9 @@ struct Settings {
   bool keep_input = false;            // do not delete the input after a conversion
   bool keep_output_on_error = false;  // leave a partial output in place on errors and signals
   bool no_header = false;             // streams carry no three-byte header
-  std::uint8_t block_mode = lzw::BLOCK_MODE;  // clear codes allowed (the flag bit itself)
+  bool block_mode = true;             // clear codes allowed
   bool verbose = false;               // report each file on standard error
-  std::int16_t maxbits = lzw::MAXBITS;  // widest code; each decompressed header replaces it
+  std::int16_t maxbits = vossel::max_bits;  // widest code (of streams without header, when decompressing)
   std::string in_path;                // directory prefix for input names
   std::string out_path;               // directory prefix for output names
 };
@@ -68,31 +70,52 @@ struct Process {
   // The current decompression ended where its stream shows it was cut short.
   bool input_truncated = false;
 
-  // Standard input and output. The uncompressed side of a conversion always
-  // gets plain_buffer and the compressed side compressed_buffer.
-  std::array<std::uint8_t, 12288> plain_buffer{};
-  std::array<std::uint8_t, 24576> compressed_buffer{};
+  // The converters, made on first use (once the memory handler is there to
+  // report a refusal) and kept with their memory from one file to the next;
+  // the compressor also carries the filler of its code groups over, as
+  // every stream this command ever wrote has it.
+  vossel::Compressor& compressor() {
+    if (!compressor_) compressor_.emplace();
+    return *compressor_;
+  }
+  vossel::Decompressor& decompressor() {
+    if (!decompressor_) decompressor_.emplace();
+    return *decompressor_;
+  }
+
+  // The current input and output descriptors, and the buffers between them
+  // and the converters: input is read in pieces of the input buffer's
+  // size, [input_start, input_end) not yet converted; output goes out when
+  // its buffer is full and at the end of each conversion.
   platform::FdSource input_source{platform::stdin_fd};
   platform::FdSink output_sink{platform::stdout_fd};
-  lzw::InputStream input;
-  lzw::OutputStream output;
+  std::array<std::uint8_t, 24576> input_buffer{};
+  std::size_t input_start = 0;
+  std::size_t input_end = 0;
+  std::array<std::uint8_t, 128 << 10> output_buffer{};
+  std::size_t output_used = 0;
 
-  // Code tables and code I/O state, kept from one conversion to the next.
-  lzw::Workspace workspace;
+  // How much of each buffer a conversion in the current direction uses:
+  // the compressed side reads and writes in pieces of 24 KiB, the plain
+  // side reads in pieces of 12 KiB, decoded output goes out 128 KiB at a
+  // time.
+  std::size_t input_piece() const { return settings.do_decomp ? 24576 : 12288; }
+  std::size_t output_piece() const { return settings.do_decomp ? output_buffer.size() : 24576; }
 
-  // The buffers of the input and the output side for the current direction.
-  std::span<std::uint8_t> input_buffer() {
-    return settings.do_decomp ? std::span<std::uint8_t>(compressed_buffer) : plain_buffer;
-  }
-  std::span<std::uint8_t> output_buffer() {
-    return settings.do_decomp ? std::span<std::uint8_t>(plain_buffer) : compressed_buffer;
-  }
+  std::optional<vossel::Compressor> compressor_;
+  std::optional<vossel::Decompressor> decompressor_;
 
   // Replaces in_name, keeping the fault handler's view of it valid.
   void set_in_name(std::string name);
 
-  lzw::StreamSettings stream_settings() const {
-    return {settings.maxbits, settings.block_mode, settings.no_header};
+  // The settings for the library: of the streams to write, or of the
+  // streams without header to read.
+  vossel::Settings stream_settings() const {
+    vossel::Settings s;
+    s.maxbits = settings.maxbits;
+    s.block_mode = settings.block_mode;
+    s.header = !settings.no_header;
+    return s;
   }
 };
 

@@ -64,6 +64,11 @@ namespace vossel {
 // The library's version, "4.10".
 VOSSEL_API const char* version() noexcept;
 
+// The widest codes there are, and the narrowest maxbits a stream may be
+// compressed with.
+inline constexpr int max_bits = 16;
+inline constexpr int min_compress_bits = 12;
+
 // How a stream is written, or how a stream without header was written.
 struct Settings {
   // The widest code, 12 to 16 for compression. Smaller values give a

@@ -15,8 +15,8 @@ constexpr std::uint8_t BITS_MASK = 0x1F;   // maxbits in the flag byte
 constexpr std::uint8_t BLOCK_MODE = 0x80;  // block_mode bit of the flag byte
 constexpr int HEADER_SIZE = 3;
 
-constexpr int MAXBITS = 16;  // widest code this implementation handles
-constexpr int MINBITS = 12;  // narrowest maxbits accepted for compression
+constexpr int MAXBITS = max_bits;           // widest code this implementation handles
+constexpr int MINBITS = min_compress_bits;  // narrowest maxbits accepted for compression
 constexpr int INIT_BITS = 9;
 
 constexpr std::uint16_t clear_code = 256;

@@ -7,31 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/stream.h"
-
 namespace vossel::platform {
-
-// How the platform writes paths. base_name() splits at any of `separators`;
-// a directory prefix given with -I gets `separator` appended unless it ends
-// in one of `in_path_ends`, one given with -O unless it ends in one of
-// `out_path_ends`. DOS file systems ignore a dot at the end of a name, so
-// NOTES.Z decompresses to NOTES. and that is NOTES; elsewhere the dot
-// before a removed Z has to go as well (`drop_dot_before_z`).
-struct PathStyle {
-  char separator;
-  std::string_view separators;
-  std::string_view in_path_ends;
-  std::string_view out_path_ends;
-  bool drop_dot_before_z;
-};
-
-inline constexpr PathStyle posix_paths{'/', "/", "/", "/", true};
-inline constexpr PathStyle dos_paths{'\\', "\\/:", "\\/", "\\", false};
-#ifdef _WIN32
-inline constexpr const PathStyle& native_paths = dos_paths;
-#else
-inline constexpr const PathStyle& native_paths = posix_paths;
-#endif
 
 // Standard streams without line-end translation (a no-op where there is none).
 void set_binary_mode();
@@ -49,16 +25,16 @@ bool open_closed_standard_descriptors();
 // Reads a file descriptor; retries interrupted reads and waits on a
 // non-blocking one until it has data. Counts the bytes it has read since
 // the descriptor was set.
-class FdSource final : public lzw::ByteSource {
+class FdSource {
  public:
   explicit FdSource(int fd = -1) : fd_(fd) {}
   void set_fd(int fd) {
     fd_ = fd;
     bytes_read_ = 0;
   }
-  int fd() const { return fd_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
-  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override;
+  // Reads up to `n` bytes: the count (> 0), 0 at the end, -1 on an error.
+  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n);
 
  private:
   int fd_;
@@ -67,12 +43,12 @@ class FdSource final : public lzw::ByteSource {
 
 // Writes a file descriptor; retries interrupted and short writes, and waits
 // on a non-blocking one until it takes data again.
-class FdSink final : public lzw::ByteSink {
+class FdSink {
  public:
   explicit FdSink(int fd = -1) : fd_(fd) {}
   void set_fd(int fd) { fd_ = fd; }
-  int fd() const { return fd_; }
-  bool write_all(const std::uint8_t* src, std::size_t n) override;
+  // Writes all `n` bytes; false when they could not all be written.
+  bool write_all(const std::uint8_t* src, std::size_t n);
 
  private:
   int fd_;
