@@ -3,13 +3,12 @@
 //
 // Control byte: bit 0 the DOS style (else POSIX), bit 1 decompressing, bit 2
 // an -I value given, bit 3 an -O value given. The rest is split at NUL bytes
-// into the file-name argument, the -I value, the -O value and a character set
-// for find_last_of.
+// into the file-name argument, the -I value and the -O value (a fourth part,
+// which older seeds carry, is ignored).
 //
-// Checked against the naming rules: where the last separator is and what
-// base_name gives; how the suffix goes on (".Z", a Z appended to a short
-// extension, or the third extension character replaced and saved) and comes
-// off again; the completed prefixes; the names make_in_name and
+// Checked against the naming rules: what base_name gives; how the suffix
+// goes on (".Z", a Z appended to a short extension, or the third extension
+// character replaced and saved) and comes off again; the completed prefixes; the names make_in_name and
 // make_out_name build; and the round trips the rules promise: a name with
 // no extension or with a three-letter one comes back from its compressed
 // name, and decompressing by the plain name restores it.
@@ -30,7 +29,7 @@ namespace {
 
 using namespace vossel;
 using namespace vossel::driver;
-using platform::PathStyle;
+using driver::PathStyle;
 
 bool is_z(char c) { return c == 'z' || c == 'Z'; }
 
@@ -139,17 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   parts.resize(4);
   const std::string& argument = parts[0];
-  const PathStyle& style = (c & 1) ? platform::dos_paths : platform::posix_paths;
+  const PathStyle& style = (c & 1) ? driver::dos_paths : driver::posix_paths;
 
-  // find_last_of and base_name.
-  const auto last = find_last_of(argument, parts[3]);
-  if (last) {
-    FUZZ_CHECK(*last < argument.size());
-    FUZZ_CHECK(parts[3].find(argument[*last]) != std::string::npos);
-    FUZZ_CHECK(argument.find_first_of(parts[3], *last + 1) == std::string::npos);
-  } else {
-    FUZZ_CHECK(argument.find_first_of(parts[3]) == std::string::npos);
-  }
+  // base_name.
   const std::string_view base = base_name(argument, style);
   FUZZ_CHECK(base == std::string_view(argument).substr(base_start(argument, style)));
   FUZZ_CHECK(base.data() + base.size() == argument.data() + argument.size());

@@ -32,7 +32,7 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 // to standard output and keeps the input.
 std::string model_name(const std::string& arg0, Settings& s) {
   std::string name = arg0.substr(0, arg0.find(' '));
-  const std::size_t sep = name.find_last_of(platform::native_paths.separators);
+  const std::size_t sep = name.find_last_of(driver::native_paths.separators);
   if (sep != std::string::npos) name = name.substr(sep + 1);
   name = name.substr(0, name.find('.'));
   for (char& c : name)
@@ -59,7 +59,7 @@ std::int16_t model_maxbits(const std::string& v) {
 
 std::string with_end(std::string path, std::string_view accepted) {
   if (!path.empty() && accepted.find(path.back()) == std::string_view::npos)
-    path += platform::native_paths.separator;
+    path += driver::native_paths.separator;
   return path;
 }
 
@@ -92,8 +92,8 @@ Model model_options(const std::vector<std::string>& args, const Settings& start)
           break;
         }
         if (letter == 'b') m.s.maxbits = model_maxbits(value);
-        if (letter == 'I') m.s.in_path = with_end(value, platform::native_paths.in_path_ends);
-        if (letter == 'O') m.s.out_path = with_end(value, platform::native_paths.out_path_ends);
+        if (letter == 'I') m.s.in_path = with_end(value, driver::native_paths.in_path_ends);
+        if (letter == 'O') m.s.out_path = with_end(value, driver::native_paths.out_path_ends);
         break;
       }
       switch (letter) {

@@ -9,9 +9,9 @@
 namespace vossel::driver {
 namespace {
 
-using platform::dos_paths;
-using platform::PathStyle;
-using platform::posix_paths;
+using driver::dos_paths;
+using driver::PathStyle;
+using driver::posix_paths;
 
 struct NameCase {
   const char* argument;
