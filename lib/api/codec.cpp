@@ -60,28 +60,25 @@ Result run(Converter& converter, Source& source, Sink& sink, std::uint8_t* in_bu
   return result;
 }
 
-// The same from memory to the end of a vector.
+// The same from memory to the end of a vector, through `buffer`.
 template <class Converter>
-Result run(Converter& converter, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output) {
+Result run(Converter& converter, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output,
+           std::uint8_t* buffer) {
   Result result;
-  const std::size_t first = output.size();
-  const auto step_into = [&](auto call) {
-    const std::size_t at = output.size();
-    output.resize(at + kBufferSize);
-    const Step step = call(std::span<std::uint8_t>(output.data() + at, kBufferSize));
-    output.resize(at + step.written);
-    return step;
+  const std::span<std::uint8_t> room(buffer, kBufferSize);
+  const auto keep = [&](const Step& step) {
+    output.insert(output.end(), buffer, buffer + step.written);
+    result.bytes_out += step.written;
+    return step.state == State::needs_room;
   };
-  Step step;
-  do {
-    step = step_into([&](std::span<std::uint8_t> room) { return converter.update(input, room); });
+  for (;;) {
+    const Step step = converter.update(input, room);
     input = input.subspan(step.read);
     result.bytes_in += step.read;
-  } while (step.state == State::needs_room);
-  while (step_into([&](std::span<std::uint8_t> room) { return converter.finish(room); }).state ==
-         State::needs_room) {
+    if (!keep(step)) break;
   }
-  result.bytes_out = output.size() - first;
+  while (keep(converter.finish(room))) {
+  }
   result.status = converter.status();
   return result;
 }
@@ -177,14 +174,14 @@ struct Codec::Impl {
   Result compress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
                   const Settings& settings) {
     compressor.reset(settings);
-    Result r = run(compressor, in, out);
+    Result r = run(compressor, in, out, out_buffer);
     r.settings = settings;
     return r;
   }
   Result decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
                     const Settings& settings) {
     decompressor.reset(settings);
-    Result r = run(decompressor, in, out);
+    Result r = run(decompressor, in, out, out_buffer);
     r.settings = reported(decompressor, settings);
     return r;
   }
