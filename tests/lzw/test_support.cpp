@@ -458,7 +458,7 @@ Bytes sample_words() {
   return out;
 }
 
-// Sentences as a book has them: a capital after each full stop, commas,
+// Sentences as a book has them: a capital to start each one, commas,
 // now and then a number, lines wrapped before 72 columns and a blank line
 // between paragraphs. The vocabulary is larger than that of the words
 // sample, so strings stay shorter and the table fills sooner.
