@@ -87,13 +87,11 @@ TEST(ApiBytes, HeaderSettingsReplaceTheCallersWhenDecompressing) {
   EXPECT_EQ(unpacked, sample());
 }
 
-TEST(ApiBytes, CorpusFilesRoundTrip) {
-  const auto files = lt::corpus_files();
-  if (files.empty()) GTEST_SKIP() << "corpus folder " << VOSSEL_CORPUS_DIR << " is missing";
+TEST(ApiBytes, CorpusFilesAndSamplesRoundTrip) {
   Codec codec;
-  for (const auto& name : files) {
+  for (const auto& name : lt::data_inputs()) {
     SCOPED_TRACE(name);
-    const Bytes& input = lt::corpus_file(name);
+    const Bytes& input = lt::data_input(name);
     Bytes packed, unpacked;
     ASSERT_TRUE(codec.compress(input, packed).complete());
     ASSERT_EQ(codec.decompress(packed, unpacked).status, Status::ok);

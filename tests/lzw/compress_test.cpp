@@ -130,12 +130,17 @@ TEST_P(ReferenceCompressTest, MatchesOnGeneratedInputs) {
   expect_same_as_reference(inputs);
 }
 
-TEST_P(ReferenceCompressTest, MatchesOnCorpusFiles) {
-  if (!corpus_dir()) GTEST_SKIP() << "corpus folder " << VOSSEL_CORPUS_DIR << " is missing";
+TEST_P(ReferenceCompressTest, MatchesOnCorpusFilesAndSamples) {
   std::vector<std::pair<std::string, Bytes>> inputs;
-  for (const char* name : {"calgary/obj1", "calgary/paper1", "benchmark-mix/fireworks.jpeg",
-                           "benchmark-mix/kppkn.gtb", "calgary/pic"})
-    inputs.emplace_back(name, corpus_file(name));
+  if (corpus_dir()) {
+    for (const char* name : {"calgary/obj1", "calgary/paper1", "benchmark-mix/fireworks.jpeg",
+                             "benchmark-mix/kppkn.gtb", "calgary/pic"})
+      inputs.emplace_back(name, corpus_file(name));
+  }
+  // Samples of the same kinds, which run without the corpus too.
+  for (const char* name : {"generated/records_small", "generated/prose_small", "generated/noise",
+                           "generated/records", "generated/runs"})
+    inputs.emplace_back(name, sample(name));
   expect_same_as_reference(inputs);
 }
 

@@ -2,24 +2,32 @@
 //
 // The compressor's bytes are fixed by the stream format, down to the filler
 // after a partial group, so any change to the engine must leave every
-// output byte as it was. The expected SHA-256 of each input compressed at
-// every code width, with and without clear codes, is kept in
-// golden/compressed.sha256. Generated inputs are always checked; corpus
-// files when the corpus is present.
+// output byte as it was. The expected SHA-256 and size of each input
+// compressed at every code width, with and without clear codes, are kept in
+// golden/samples.sha256 for the generated samples, always checked, so that
+// a clone without the corpus still has every byte guarded, and in
+// golden/compressed.sha256 for the corpus files, checked when the corpus is
+// present.
 //
-// To rewrite the file after a deliberate format change (there should be
-// none): VOSSEL_GOLDEN_UPDATE=1 ./lzw_tests --gtest_filter='Golden*'
+// Rewriting the files, from the build folder:
+// - After a sample was added or changed, with the corpus present:
+//     VOSSEL_GOLDEN_UPDATE=samples tests/lzw/lzw_tests --gtest_filter='Inputs/GoldenTest.*'
+//   The corpus lines are checked as in any run, and samples.sha256 is
+//   written only if all of them held: its new lines then come from a
+//   compressor whose bytes the corpus confirms.
+// - After a deliberate format change (there should be none), the same with
+//   VOSSEL_GOLDEN_UPDATE=1 rewrites both files.
 // Each line can also be checked by hand, for instance
 //   vossel -b12 -C < calgary/book1 | sha256sum
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 
 #include "test_support.h"
@@ -27,69 +35,23 @@
 namespace vossel::lzw::test {
 namespace {
 
-const char kGoldenFile[] = VOSSEL_GOLDEN_DIR "/compressed.sha256";
-
-// Inputs made from raw mt19937 output, whose sequence the C++ standard
-// fixes, so they are the same bytes with every standard library.
-Bytes generated_words() {
-  static const char* const vocabulary[] = {
-      "the ",    "of ",     "and ",     "to ",      "in ",     "a ",        "is ",     "that ",
-      "for ",    "it ",     "as ",      "was ",     "with ",   "be ",       "by ",     "on ",
-      "not ",    "he ",     "this ",    "are ",     "or ",     "his ",      "from ",   "at ",
-      "which ",  "but ",    "have ",    "an ",      "had ",    "they ",     "you ",    "were ",
-      "their ",  "one ",    "all ",     "we ",      "can ",    "her ",      "has ",    "there ",
-      "been ",   "if ",     "more ",    "when ",    "will ",   "would ",    "who ",    "so ",
-      "table\n", "code, ",  "stream. ", "window\n", "block; ", "compress ", "string ", "prefix\n",
-      "width ",  "group\t", "filler ",  "clear\n",  "byte ",   "suffix ",   "hash ",   "LZW.\n"};
-  std::mt19937 rng(20261222);
-  Bytes out;
-  while (out.size() < 1536 * 1024) {
-    // Squaring skews the choice toward the front of the list, as in prose.
-    const std::uint32_t r = rng() % 64;
-    const char* w = vocabulary[r * r / 64];
-    out.insert(out.end(), w, w + std::strlen(w));
-  }
-  out.resize(1536 * 1024);
-  return out;
-}
-
-Bytes generated_noise() {
-  std::mt19937 rng(7);
-  Bytes out(300 * 1024);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng() >> 24);
-  return out;
-}
-
-Bytes generated_counter() {
-  // Little-endian 32-bit counts: binary data with slowly changing bytes.
-  Bytes out;
-  for (std::uint32_t i = 0; out.size() < 1024 * 1024; ++i)
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(i >> (8 * b)));
-  return out;
-}
+const std::string kCorpusGolden = VOSSEL_GOLDEN_DIR "/compressed.sha256";
+const std::string kSamplesGolden = VOSSEL_GOLDEN_DIR "/samples.sha256";
 
 struct GoldenInput {
   std::string name;  // "generated/words" or a corpus path
-  bool generated;
+  bool sample;
 };
 
 void PrintTo(const GoldenInput& g, std::ostream* os) { *os << g.name; }
 
+const std::string& golden_file(const GoldenInput& g) { return g.sample ? kSamplesGolden : kCorpusGolden; }
+
 std::vector<GoldenInput> golden_inputs() {
-  std::vector<GoldenInput> all = {{"generated/words", true},
-                                  {"generated/zeros", true},
-                                  {"generated/noise", true},
-                                  {"generated/counter", true}};
+  std::vector<GoldenInput> all;
+  for (const std::string& name : sample_names()) all.push_back({name, true});
   for (const std::string& file : corpus_files()) all.push_back({file, false});
   return all;
-}
-
-Bytes input_bytes(const GoldenInput& g) {
-  if (!g.generated) return corpus_file(g.name);
-  if (g.name == "generated/words") return generated_words();
-  if (g.name == "generated/zeros") return Bytes(1024 * 1024, 0);
-  if (g.name == "generated/noise") return generated_noise();
-  return generated_counter();
 }
 
 // "-b16" or "-b16 -C", as on the command line that gives the same bytes.
@@ -100,12 +62,14 @@ std::string setting_key(int maxbits, bool block) {
 struct GoldenEntry {
   std::string sha256;
   std::size_t size = 0;
+  bool operator==(const GoldenEntry&) const = default;
 };
 
-// Lines: "<sha256> <compressed size> <input> <options>".
-std::map<std::string, GoldenEntry> read_golden() {
+// Lines: "<sha256> <compressed size> <input> <options>", keyed by
+// "<input> <options>".
+std::map<std::string, GoldenEntry> read_golden(const std::string& path) {
   std::map<std::string, GoldenEntry> golden;
-  std::ifstream file(kGoldenFile);
+  std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -121,56 +85,116 @@ std::map<std::string, GoldenEntry> read_golden() {
   return golden;
 }
 
-// Computed entries, collected for VOSSEL_GOLDEN_UPDATE.
-std::mutex computed_mutex;
-std::map<std::string, GoldenEntry>& computed() {
-  static std::map<std::string, GoldenEntry> all;
-  return all;
+std::string input_of(const std::string& key) { return key.substr(0, key.find(' ')); }
+
+// The comment names the usual way to rewrite each file.
+void write_golden(const std::string& path, const std::map<std::string, GoldenEntry>& entries,
+                  const char* what, const char* mode) {
+  std::ofstream file(path);
+  file << "# SHA-256 and size of each " << what << " compressed with the options shown.\n"
+       << "# Written by lzw_tests with VOSSEL_GOLDEN_UPDATE=" << mode << "; see golden_test.cpp.\n";
+  for (const auto& [key, e] : entries) {
+    const std::size_t space = key.find(' ');
+    file << e.sha256 << ' ' << e.size << ' ' << key.substr(0, space) << ' ' << key.substr(space + 1) << '\n';
+  }
 }
 
-bool updating() { return std::getenv("VOSSEL_GOLDEN_UPDATE") != nullptr; }
+// VOSSEL_GOLDEN_UPDATE: unset, "samples", or any other value for both files.
+enum class Update { none, samples, all };
+Update update_mode() {
+  const char* v = std::getenv("VOSSEL_GOLDEN_UPDATE");
+  if (v == nullptr) return Update::none;
+  return std::strcmp(v, "samples") == 0 ? Update::samples : Update::all;
+}
+
+bool writes(const GoldenInput& g) {
+  const Update mode = update_mode();
+  return mode == Update::all || (mode == Update::samples && g.sample);
+}
+
+// What an updating run has seen: the entries computed for each file, and
+// how the corpus lines it checked fared.
+struct UpdateRun {
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, GoldenEntry>> computed;  // file -> key -> entry
+  std::size_t corpus_files_checked = 0;
+  std::size_t corpus_lines_differing = 0;
+};
+UpdateRun& update_run() {
+  static UpdateRun run;
+  return run;
+}
 
 class GoldenTest : public testing::TestWithParam<GoldenInput> {
  public:
   static void TearDownTestSuite() {
-    if (!updating()) return;
-    // Lines of inputs not seen in this run (corpus missing) are kept.
-    std::map<std::string, GoldenEntry> all = read_golden();
-    for (const auto& [key, e] : computed()) all[key] = e;
-    std::ofstream file(kGoldenFile);
-    file << "# SHA-256 and size of each input compressed with the options shown.\n"
-            "# Written by lzw_tests with VOSSEL_GOLDEN_UPDATE=1; see golden_test.cpp.\n";
-    for (const auto& [key, e] : all) {
-      const std::size_t space = key.find(' ');
-      file << e.sha256 << ' ' << e.size << ' ' << key.substr(0, space) << ' ' << key.substr(space + 1) << '\n';
+    const Update mode = update_mode();
+    if (mode == Update::none) return;
+    UpdateRun& run = update_run();
+    if (mode == Update::samples) {
+      const std::size_t corpus = corpus_files().size();
+      if (corpus == 0 || run.corpus_files_checked != corpus) {
+        ADD_FAILURE() << kSamplesGolden << " not written: the corpus lines must all be checked in the "
+                      << "same run (corpus at " << VOSSEL_CORPUS_DIR << ": " << corpus << " files, "
+                      << run.corpus_files_checked << " checked)";
+        return;
+      }
+      if (run.corpus_lines_differing != 0) {
+        ADD_FAILURE() << kSamplesGolden << " not written: " << run.corpus_lines_differing
+                      << " corpus lines differ, so this compressor's bytes are not the golden ones";
+        return;
+      }
+    } else {
+      // Lines of inputs not seen in this run (corpus missing) are kept.
+      std::map<std::string, GoldenEntry> corpus = read_golden(kCorpusGolden);
+      for (const auto& [key, e] : run.computed[kCorpusGolden]) corpus[key] = e;
+      write_golden(kCorpusGolden, corpus, "input", "1");
     }
+    // Lines of samples that no longer exist go; those of samples filtered
+    // out of this run stay.
+    const std::vector<std::string> names = sample_names();
+    std::map<std::string, GoldenEntry> samples;
+    for (const auto& [key, e] : read_golden(kSamplesGolden)) {
+      if (std::find(names.begin(), names.end(), input_of(key)) != names.end()) samples[key] = e;
+    }
+    for (const auto& [key, e] : run.computed[kSamplesGolden]) samples[key] = e;
+    write_golden(kSamplesGolden, samples, "generated sample", "samples");
   }
 };
 
 TEST_P(GoldenTest, CompressedBytesAreUnchanged) {
   const GoldenInput& g = GetParam();
-  const Bytes input = input_bytes(g);
-  const std::map<std::string, GoldenEntry> golden = read_golden();
-  ASSERT_FALSE(golden.empty() && !updating()) << "cannot read " << kGoldenFile;
+  const Bytes& input = data_input(g.name);
+  const std::map<std::string, GoldenEntry> golden = read_golden(golden_file(g));
+  ASSERT_FALSE(golden.empty() && !writes(g)) << "cannot read " << golden_file(g);
+  UpdateRun& run = update_run();
   Workspace ws;
   for (int maxbits = 12; maxbits <= 16; ++maxbits) {
     for (bool block : {true, false}) {
       const std::string key = g.name + " " + setting_key(maxbits, block);
       const BufferResult packed = compress_buffer(ws, input, settings_for(maxbits, block));
       const GoldenEntry got{sha256_hex(packed.bytes), packed.bytes.size()};
-      if (updating()) {
-        const std::lock_guard lock(computed_mutex);
-        computed()[key] = got;
+      if (writes(g)) {
+        const std::lock_guard lock(run.mutex);
+        run.computed[golden_file(g)][key] = got;
         continue;
       }
       const auto it = golden.find(key);
+      if (!g.sample) {
+        const std::lock_guard lock(run.mutex);
+        if (it == golden.end() || got != it->second) ++run.corpus_lines_differing;
+      }
       if (it == golden.end()) {
-        ADD_FAILURE() << "no golden checksum for " << key << " (a new input?)";
+        ADD_FAILURE() << "no golden checksum for " << key << " in " << golden_file(g) << " (a new input?)";
         continue;
       }
       EXPECT_EQ(got.size, it->second.size) << key;
       EXPECT_EQ(got.sha256, it->second.sha256) << key;
     }
+  }
+  if (!g.sample) {
+    const std::lock_guard lock(run.mutex);
+    ++run.corpus_files_checked;
   }
 }
 
@@ -182,6 +206,16 @@ std::string golden_name(const testing::TestParamInfo<GoldenInput>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GoldenTest, testing::ValuesIn(golden_inputs()), golden_name);
+
+TEST(GoldenFileTest, SampleLinesNameTheCurrentSamples) {
+  // A sample renamed or dropped takes its lines along; left behind they
+  // would guard nothing, and the configure step counts samples by them.
+  const std::map<std::string, GoldenEntry> golden = read_golden(kSamplesGolden);
+  ASSERT_FALSE(golden.empty()) << "cannot read " << kSamplesGolden;
+  const std::vector<std::string> names = sample_names();
+  for (const auto& [key, e] : golden)
+    EXPECT_NE(std::find(names.begin(), names.end(), input_of(key)), names.end()) << key << ": no such sample";
+}
 
 TEST(Sha256Test, MatchesKnownDigests) {
   // Published examples, and lengths on either side of where the padding

@@ -414,6 +414,257 @@ const Bytes& corpus_file(const std::string& relative) {
   return cache.emplace(relative, std::move(data)).first->second;
 }
 
+// ---------------------------------------------------------------------------
+// Generated samples.
+
+namespace {
+
+// Raw mt19937 output as 32-bit values; where `rng() % n` picks, its slight
+// bias toward small values does no harm.
+class SampleRng {
+ public:
+  explicit SampleRng(std::uint32_t seed) : engine_(seed) {}
+  std::uint32_t operator()() { return static_cast<std::uint32_t>(engine_()); }
+
+ private:
+  std::mt19937 engine_;
+};
+
+void put_le(Bytes& out, std::uint64_t value, int bytes) {
+  for (int b = 0; b < bytes; ++b) out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+}
+
+// Words from a short list with long repeated strings: compresses well, so
+// its 1.5 MB fill the 16-bit table about three times.
+Bytes sample_words() {
+  static const char* const vocabulary[] = {
+      "the ",    "of ",     "and ",     "to ",      "in ",     "a ",        "is ",     "that ",
+      "for ",    "it ",     "as ",      "was ",     "with ",   "be ",       "by ",     "on ",
+      "not ",    "he ",     "this ",    "are ",     "or ",     "his ",      "from ",   "at ",
+      "which ",  "but ",    "have ",    "an ",      "had ",    "they ",     "you ",    "were ",
+      "their ",  "one ",    "all ",     "we ",      "can ",    "her ",      "has ",    "there ",
+      "been ",   "if ",     "more ",    "when ",    "will ",   "would ",    "who ",    "so ",
+      "table\n", "code, ",  "stream. ", "window\n", "block; ", "compress ", "string ", "prefix\n",
+      "width ",  "group\t", "filler ",  "clear\n",  "byte ",   "suffix ",   "hash ",   "LZW.\n"};
+  SampleRng rng(20261222);
+  Bytes out;
+  while (out.size() < 1536 * 1024) {
+    // Squaring skews the choice toward the front of the list, as in prose.
+    const std::uint32_t r = rng() % 64;
+    const char* w = vocabulary[r * r / 64];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(1536 * 1024);
+  return out;
+}
+
+// Sentences as a book has them: a capital to start each one, commas,
+// now and then a number, lines wrapped before 72 columns and a blank line
+// between paragraphs. The vocabulary is larger than that of the words
+// sample, so strings stay shorter and the table fills sooner.
+Bytes sample_prose(std::size_t n, std::uint32_t seed) {
+  static const char* const vocabulary[] = {
+      "the",     "of",      "and",     "to",      "a",       "in",      "that",    "it",
+      "was",     "he",      "she",     "I",       "you",     "his",     "her",     "with",
+      "as",      "for",     "had",     "on",      "at",      "not",     "be",      "they",
+      "said",    "all",     "but",     "so",      "from",    "were",    "what",    "there",
+      "one",     "would",   "when",    "little",  "out",     "up",      "them",    "could",
+      "very",    "time",    "about",   "into",    "know",    "like",    "again",   "then",
+      "great",   "old",     "thought", "door",    "house",   "long",    "before",  "after",
+      "never",   "himself", "herself", "through", "water",   "garden",  "window",  "morning",
+      "evening", "turned",  "looked",  "began",   "nothing", "something", "people", "country",
+      "letter",  "mother",  "father",  "friend",  "road",    "night",   "silence", "voice",
+      "answered", "replied", "asked",  "quite",   "perhaps", "certainly", "whether", "between",
+      "against", "without", "another", "because", "thing",   "moment",  "light",   "heart",
+      "table",   "stream",  "prefix",  "string",  "question", "answer", "reason",  "matter",
+      "remember", "believe", "understand", "minute", "hundred", "thousand", "twenty", "seven",
+      "Alice",   "London",  "Thomas",  "Mrs",     "Captain", "Elizabeth", "Holmes", "Watson"};
+  constexpr std::uint32_t kWords = std::size(vocabulary);
+  SampleRng rng(seed);
+  Bytes out;
+  out.reserve(n + 128);
+  std::size_t column = 0;
+  const auto put = [&](std::string_view word, bool capital) {
+    if (column > 0 && column + 1 + word.size() > 72) {
+      out.push_back('\n');
+      column = 0;
+    } else if (column > 0) {
+      out.push_back(' ');
+      ++column;
+    }
+    const std::size_t start = out.size();
+    out.insert(out.end(), word.begin(), word.end());
+    if (capital && out[start] >= 'a' && out[start] <= 'z') out[start] = static_cast<std::uint8_t>(out[start] - 'a' + 'A');
+    column += word.size();
+  };
+  while (out.size() < n) {
+    const std::uint32_t sentences = 2 + rng() % 6;
+    for (std::uint32_t s = 0; s < sentences; ++s) {
+      const std::uint32_t words = 3 + rng() % 14;
+      for (std::uint32_t w = 0; w < words; ++w) {
+        std::string word;
+        if (rng() % 40 == 0) {
+          word = std::to_string(rng() % 2000);
+        } else {
+          const std::uint32_t r = rng() % kWords;
+          word = vocabulary[r * r / kWords];
+        }
+        if (w + 1 < words && rng() % 9 == 0) word += rng() % 4 == 0 ? ";" : ",";
+        if (w + 1 == words) {
+          const std::uint32_t r = rng() % 20;
+          word += r == 0 ? "!" : r < 3 ? "?" : ".";
+        }
+        put(word, w == 0);
+      }
+    }
+    out.insert(out.end(), {'\n', '\n'});
+    column = 0;
+  }
+  out.resize(n);
+  return out;
+}
+
+// Fixed 32-byte records as a table file holds them: a sequence number and
+// a time stamp (little-endian, slowly rising), a small counter, a type
+// from a short list, a name field from a short table, zero padding, a
+// measurement whose low bits are noise, and a check value that is all
+// noise.
+Bytes sample_records(std::size_t n, std::uint32_t seed) {
+  static const char names[][13] = {"anchor      ", "beacon      ", "cable       ", "delta       ",
+                                   "ember       ", "falcon      ", "granite     ", "harbour     ",
+                                   "island      ", "juniper     ", "kestrel     ", "lantern     "};
+  static const std::uint8_t types[] = {0x01, 0x02, 0x04, 0x10, 0x80};
+  SampleRng rng(seed);
+  Bytes out;
+  out.reserve(n + 32);
+  std::uint32_t time = 1'700'000'000;
+  for (std::uint32_t id = 1000; out.size() < n; ++id) {
+    put_le(out, id, 4);
+    time += rng() % 90;
+    put_le(out, time, 4);
+    put_le(out, rng() % 16, 2);
+    out.push_back(types[rng() % std::size(types)]);
+    const char* name = names[rng() % std::size(names)];
+    out.insert(out.end(), name, name + 12);
+    put_le(out, 0, 3);
+    put_le(out, 0x00012000u + (rng() & 0x3FFu), 4);
+    put_le(out, rng() >> 16, 2);
+  }
+  out.resize(n);
+  return out;
+}
+
+// Little-endian 32-bit counts: binary data with slowly changing bytes.
+Bytes sample_counter() {
+  Bytes out;
+  for (std::uint32_t i = 0; out.size() < 1024 * 1024; ++i) put_le(out, i, 4);
+  return out;
+}
+
+// Every byte value equally likely: the output grows, and the table fills
+// fastest.
+Bytes sample_noise() {
+  SampleRng rng(7);
+  Bytes out(300 * 1024);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng() >> 24);
+  return out;
+}
+
+// Random over four letters, as a genome is: little to find but the
+// alphabet, so strings grow slowly and evenly.
+Bytes sample_dna() {
+  SampleRng rng(11);
+  Bytes out(200 * 1024);
+  for (auto& b : out) b = static_cast<std::uint8_t>("ACGT"[rng() >> 30]);
+  return out;
+}
+
+// Runs of one byte, as a bitmap has them: runs of the background up to 200
+// bytes long, between shorter ones of any other value.
+Bytes sample_runs() {
+  SampleRng rng(13);
+  Bytes out;
+  while (out.size() < 512 * 1024) {
+    const bool background = rng() % 2 == 0;
+    const auto value = static_cast<std::uint8_t>(background ? 0 : rng() >> 24);
+    const std::size_t length = 1 + rng() % (background ? 200 : 16);
+    out.insert(out.end(), length, value);
+  }
+  out.resize(512 * 1024);
+  return out;
+}
+
+// Runs of a few bytes: a pattern of two to six random bytes repeated up to
+// a few thousand bytes, then the next.
+Bytes sample_patterns() {
+  SampleRng rng(17);
+  Bytes out;
+  while (out.size() < 300 * 1024) {
+    std::uint8_t pattern[6];
+    const std::size_t k = 2 + rng() % 5;
+    for (std::size_t i = 0; i < k; ++i) pattern[i] = static_cast<std::uint8_t>(rng() >> 24);
+    const std::size_t length = k * (1 + rng() % 600);
+    for (std::size_t i = 0; i < length; ++i) out.push_back(pattern[i % k]);
+  }
+  out.resize(300 * 1024);
+  return out;
+}
+
+struct SampleMaker {
+  const char* name;
+  Bytes (*make)();
+};
+
+// The two small ones fill the 12-bit table but none from 13 bits up, as
+// the small corpus files do; the empty and one-byte inputs are edge cases
+// the corpus lacks.
+const SampleMaker kSamples[] = {
+    {"generated/words", sample_words},
+    {"generated/prose", [] { return sample_prose(3 * 1024 * 1024, 1); }},
+    {"generated/prose_small", [] { return sample_prose(20 * 1024, 2); }},
+    {"generated/records", [] { return sample_records(256 * 1024, 3); }},
+    {"generated/records_small", [] { return sample_records(20 * 1024, 4); }},
+    {"generated/counter", sample_counter},
+    {"generated/noise", sample_noise},
+    {"generated/dna", sample_dna},
+    {"generated/zeros", [] { return Bytes(1024 * 1024, 0); }},
+    {"generated/runs", sample_runs},
+    {"generated/patterns", sample_patterns},
+    {"generated/empty", [] { return Bytes(); }},
+    {"generated/one_byte", [] { return bytes_of("x"); }},
+};
+
+constexpr std::string_view kSamplePrefix = "generated/";
+
+}  // namespace
+
+std::vector<std::string> sample_names() {
+  std::vector<std::string> names;
+  for (const SampleMaker& s : kSamples) names.emplace_back(s.name);
+  return names;
+}
+
+const Bytes& sample(const std::string& name) {
+  // Each process makes only the samples it uses (ctest runs one test per
+  // process), and each once.
+  static std::map<std::string, Bytes> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  for (const SampleMaker& s : kSamples) {
+    if (name == s.name) return made.emplace(name, s.make()).first->second;
+  }
+  throw std::runtime_error("no sample named " + name);
+}
+
+std::vector<std::string> data_inputs() {
+  std::vector<std::string> all = corpus_files();
+  for (std::string& name : sample_names()) all.push_back(std::move(name));
+  return all;
+}
+
+const Bytes& data_input(const std::string& name) {
+  return name.starts_with(kSamplePrefix) ? sample(name) : corpus_file(name);
+}
+
 }  // namespace vossel::lzw::test
 
 // ---------------------------------------------------------------------------

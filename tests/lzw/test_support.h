@@ -271,7 +271,7 @@ class RecordingAllocator final : public BlockAllocator {
 std::string sha256_hex(std::span<const std::uint8_t> data);
 
 // ---------------------------------------------------------------------------
-// Corpus.
+// Corpus and generated samples.
 
 // The corpus folder, or nothing when it is missing.
 std::optional<std::filesystem::path> corpus_dir();
@@ -279,5 +279,25 @@ std::optional<std::filesystem::path> corpus_dir();
 std::vector<std::string> corpus_files();
 // Reads a corpus file once per process and keeps it.
 const Bytes& corpus_file(const std::string& relative);
+
+// Generated inputs of the corpus's kinds, so that a clone without the
+// corpus still runs the engines over text, structured binary data, noise,
+// runs, a text large enough to fill and clear the 16-bit table many times,
+// inputs that fill the 12-bit table but not the larger ones, and the empty
+// and one-byte inputs. Named "generated/<kind>"; the golden checksums of
+// their compressed forms are in golden/samples.sha256. Their bytes come
+// from raw std::mt19937 output (a sequence the C++ standard fixes) and
+// arithmetic, never from a std:: distribution, whose results differ
+// between standard libraries.
+std::vector<std::string> sample_names();
+// Makes a sample the first time it is asked for in a process and keeps it.
+const Bytes& sample(const std::string& name);
+
+// What the tests of real data iterate: the corpus files when the corpus is
+// there, then the samples (which always run: they hold cases the corpus
+// lacks, and guard golden/samples.sha256).
+std::vector<std::string> data_inputs();
+// A corpus file or a sample, by its name in data_inputs().
+const Bytes& data_input(const std::string& name);
 
 }  // namespace vossel::lzw::test
