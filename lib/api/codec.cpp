@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "common/engine.h"
+#include "vossel/version.h"
 #include "vossel/vossel.h"
 
 namespace vossel {
@@ -101,7 +102,7 @@ lzw::StreamSettings engine_settings(const Settings& s) {
 
 }  // namespace
 
-const char* version() noexcept { return VOSSEL_VERSION; }
+const char* version() noexcept { return VOSSEL_VERSION_STRING; }
 
 const char* describe(Status status) noexcept {
   switch (status) {
