@@ -61,17 +61,23 @@ install(FILES ${PROJECT_BINARY_DIR}/vosselConfig.cmake
               ${PROJECT_BINARY_DIR}/vosselConfigVersion.cmake
         DESTINATION ${VOSSEL_CMAKE_DIR} COMPONENT development)
 
-# vossel.pc. Where the library and include folders lie under the prefix,
-# the prefix is found from the file's own place, so that it stays right for
-# a tree installed elsewhere than configured (cmake --install --prefix); a
-# folder given as an absolute path is written as it is.
+# vossel.pc. Where the library folder lies under the prefix, the prefix is
+# found from the file's own place, so that it stays right for a tree
+# installed elsewhere than configured (cmake --install --prefix); a folder
+# given as an absolute path is written as it is. The Debian packages have
+# their prefix, /usr, written out, so that the flags name /usr/include as
+# it is and pkg-config leaves it out.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(VOSSEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(VOSSEL_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
 else()
-  file(RELATIVE_PATH to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
-  set(VOSSEL_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+  if(VOSSEL_DEBIAN_PACKAGE)
+    set(VOSSEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+    string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+    set(VOSSEL_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+  endif()
   set(VOSSEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")

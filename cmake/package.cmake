@@ -43,6 +43,9 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${VOSSEL_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Stripped as Debian strips its packages (CPack strips the programs and
+# the shared library, not the static one).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/strip_staged.cmake)
 # Dependencies on libc, libstdc++ and libgcc are read from the binaries;
 # the shared library gets a shlibs file, so that programs built on it
 # depend on libvossel4 of this version or later.
@@ -68,8 +71,9 @@ streams or any source and sink of a program's own.
 .
 This package holds the shared library.")
 # The library is registered with the dynamic linker through dpkg's
-# ldconfig trigger.
+# ldconfig trigger, in place of the scripts CPack would have call ldconfig.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/drop_ldconfig_calls.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvossel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
