@@ -22,6 +22,12 @@ set(VOSSEL_PACKAGE_CONTACT "the vossel developers <developers@vossel.org>" CACHE
 set(VOSSEL_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the packages (4.10-<revision>)")
 set(VOSSEL_DEBIAN_VERSION ${PROJECT_VERSION}-${VOSSEL_DEBIAN_REVISION})
 set(VOSSEL_RUNTIME_PACKAGE libvossel${PROJECT_VERSION_MAJOR})
+# The packages install under /usr, and their vossel.pc names the prefix
+# it was configured for.
+if(VOSSEL_DEBIAN_PACKAGE AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(FATAL_ERROR "VOSSEL_DEBIAN_PACKAGE needs -DCMAKE_INSTALL_PREFIX=/usr "
+                      "(not ${CMAKE_INSTALL_PREFIX})")
+endif()
 
 get_target_property(vossel_type vossel TYPE)
 if(vossel_type STREQUAL SHARED_LIBRARY)
