@@ -4,7 +4,7 @@
 #                share/man/man1/vossel.1, with unvossel.1 and vout.1
 #                sourcing it
 #   runtime      a shared build's library: lib/libvossel.so.4 and the file
-#                it names (bin/vossel.dll on Windows)
+#                it names (bin/libvossel.dll on Windows)
 #   development  include/vossel/vossel.h and version.h; lib/libvossel.a,
 #                or a shared build's lib/libvossel.so (libvossel.dll.a);
 #                lib/cmake/vossel (find_package) and lib/pkgconfig/vossel.pc
