@@ -27,7 +27,7 @@ generator=()
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSSEL_FUZZ=ON -DVOSSEL_SANITIZE=address,undefined \
   -DVOSSEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vossel "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target vossel_command "${targets[@]}"
 
 vossel="$root/$build/vossel"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}

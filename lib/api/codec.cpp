@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "vossel/version.h"
 #include "vossel/vossel.h"
 
 namespace vossel {
@@ -92,7 +93,7 @@ Settings reported(const Decompressor& d, const Settings& given) {
 
 }  // namespace
 
-const char* version() noexcept { return VOSSEL_VERSION; }
+const char* version() noexcept { return VOSSEL_VERSION_STRING; }
 
 const char* describe(Status status) noexcept {
   switch (status) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks an installed vossel under PREFIX: the layout, the commands on a
-# real file, the manual pages, and programs built against the library
-# through its CMake package and through pkg-config.
+# real file, the manual pages, and programs built against each library
+# installed there (static, shared or both) through its CMake package and
+# through pkg-config.
 #
 #   check_installed.sh PREFIX SOURCE_DIR WORK_DIR
 #
 # PREFIX is what was given to `cmake --install --prefix` (or /usr for the
-# Debian package). WORK_DIR is emptied and used for the consumer builds.
+# Debian packages). WORK_DIR is emptied and used for the consumer builds.
 # The compiler is $CXX, or c++.
 set -euo pipefail
 prefix=$1
@@ -17,46 +18,96 @@ fail() { echo "check_installed: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
+version=$(sed -n 's/^project(vossel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+major=${version%%.*}
 
-# Layout. The library directory is lib, or lib/<multiarch> under /usr.
+# The library folder is lib, or lib/<multiarch> under /usr. It holds the
+# static library, the shared one, or both.
 libdir=
 for d in "$prefix"/lib "$prefix"/lib/*-linux-gnu "$prefix"/lib64; do
-  [ -f "$d/libvossel.a" ] && { libdir=$d; break; }
+  if [ -f "$d/libvossel.a" ] || [ -f "$d/libvossel.so.$major" ]; then libdir=$d; break; fi
 done
-[ -n "$libdir" ] || fail "no libvossel.a under $prefix/lib"
-for f in bin/vossel include/vossel/vossel.h share/man/man1/vossel.1 \
-         share/man/man1/unvossel.1 share/man/man1/vout.1; do
-  [ -f "$prefix/$f" ] || fail "missing $prefix/$f"
-done
-[ -x "$prefix/bin/vossel" ] || fail "$prefix/bin/vossel is not executable"
-for f in "$libdir/cmake/vossel/vosselConfig.cmake" "$libdir/cmake/vossel/vosselConfigVersion.cmake" \
-         "$libdir/cmake/vossel/vosselTargets.cmake" "$libdir/pkgconfig/vossel.pc"; do
-  [ -f "$f" ] || fail "missing $f"
-done
-for alias in unvossel vout; do
-  [ -L "$prefix/bin/$alias" ] || fail "$prefix/bin/$alias is not a link"
-  [ "$(readlink "$prefix/bin/$alias")" = vossel ] || fail "$prefix/bin/$alias does not point to vossel"
-done
-# Exactly these files: nothing of the build or the tests comes along. (A
-# shared prefix such as /usr holds other packages' files too, so there only
-# vossel's own folders are listed.)
+[ -n "$libdir" ] || fail "no libvossel.a or libvossel.so.$major under $prefix/lib"
 rel=${libdir#"$prefix"/}
-expected="bin/unvossel bin/vossel bin/vout include/vossel/vossel.h
-$rel/cmake/vossel/vosselConfig.cmake $rel/cmake/vossel/vosselConfigVersion.cmake
-$rel/cmake/vossel/vosselTargets-CONFIG.cmake $rel/cmake/vossel/vosselTargets.cmake
-$rel/libvossel.a $rel/pkgconfig/vossel.pc
-share/man/man1/unvossel.1 share/man/man1/vossel.1 share/man/man1/vout.1"
-if [ "$prefix" = /usr ]; then
-  found=$( (cd "$prefix" && find include/vossel "$rel/cmake/vossel" -type f -o -type l) |
-    sed 's/vosselTargets-[a-z]*\.cmake/vosselTargets-CONFIG.cmake/' | sort)
-  want=$(tr ' ' '\n' <<<"$expected" | grep -E '^(include/vossel|'"$rel"'/cmake)/' | sort)
+kinds=()
+[ -f "$libdir/libvossel.a" ] && kinds+=(static)
+[ -f "$libdir/libvossel.so.$major" ] && kinds+=(shared)
+# The Debian packages compress the manual pages and have a copyright file
+# where a plain install has the licence.
+debian=no
+[ -f "$prefix/share/doc/vossel/copyright" ] && debian=yes
+
+# Exactly these files: nothing of the build or the tests comes along.
+cmake_dir=$rel/cmake/vossel
+expected="bin/unvossel bin/vossel bin/vout include/vossel/version.h include/vossel/vossel.h
+$cmake_dir/vosselConfig.cmake $cmake_dir/vosselConfigVersion.cmake $rel/pkgconfig/vossel.pc"
+for kind in "${kinds[@]}"; do
+  case $kind in
+    static) expected+=" $rel/libvossel.a $cmake_dir/vosselStaticTargets.cmake
+$cmake_dir/vosselStaticTargets-CONFIG.cmake" ;;
+    shared) expected+=" $rel/libvossel.so $rel/libvossel.so.$major $rel/libvossel.so.$version
+$cmake_dir/vosselSharedTargets.cmake $cmake_dir/vosselSharedTargets-CONFIG.cmake" ;;
+  esac
+done
+if [ "$debian" = yes ]; then
+  packages="vossel libvossel-dev"
+  [ -f "$libdir/libvossel.so.$major" ] && packages+=" libvossel$major"
+  for p in $packages; do
+    expected+=" share/doc/$p/copyright share/doc/$p/changelog.Debian.gz"
+  done
+  expected+=" share/man/man1/unvossel.1.gz share/man/man1/vossel.1.gz share/man/man1/vout.1.gz"
+  man_suffix=.1.gz
 else
-  found=$( (cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' |
-    sed 's/vosselTargets-[a-z]*\.cmake/vosselTargets-CONFIG.cmake/' | sort)
-  want=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort)
+  expected+=" share/doc/vossel/LICENSE share/man/man1/unvossel.1 share/man/man1/vossel.1
+share/man/man1/vout.1"
+  man_suffix=.1
 fi
+# A shared prefix such as /usr holds other packages' files too: there only
+# vossel's own folders and its names in the common ones are listed.
+list_installed() {
+  cd "$prefix"
+  if [ "$prefix" != /usr ]; then
+    find . -type f -o -type l | sed 's|^\./||'
+    return
+  fi
+  for d in include/vossel "$cmake_dir" share/doc/vossel share/doc/libvossel-dev \
+           "share/doc/libvossel$major"; do
+    [ ! -d "$d" ] || find "$d" -type f -o -type l
+  done
+  for f in bin/*vossel* bin/vout* "$rel"/libvossel* "$rel"/pkgconfig/vossel* \
+           share/man/man1/*vossel* share/man/man1/vout*; do
+    [ ! -e "$f" ] && [ ! -L "$f" ] || echo "$f"
+  done
+}
+found=$(list_installed | sed 's/Targets-[a-z]*\.cmake$/Targets-CONFIG.cmake/' | sort)
+want=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort)
 [ "$found" = "$want" ] || fail "installed files differ from the expected layout:
 $(diff <(echo "$want") <(echo "$found"))"
+
+links_to() {  # link target
+  [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || fail "$1 is not a link to $2"
+}
+for alias in unvossel vout; do
+  links_to "$prefix/bin/$alias" vossel
+  [ "$debian" = no ] || links_to "$prefix/share/man/man1/$alias.1.gz" vossel.1.gz
+done
+[ -x "$prefix/bin/vossel" ] || fail "$prefix/bin/vossel is not executable"
+if [ -f "$libdir/libvossel.so.$major" ]; then
+  links_to "$libdir/libvossel.so" "libvossel.so.$major"
+  links_to "$libdir/libvossel.so.$major" "libvossel.so.$version"
+fi
+
+# Dynamic linking, as the loader sees it.
+needs_libvossel() { readelf -d "$1" | grep -q "(NEEDED).*\[libvossel\.so\.$major\]"; }
+# The command is one program on its own, with either library.
+! needs_libvossel "$prefix/bin/vossel" || fail "$prefix/bin/vossel needs libvossel.so.$major"
+if [ -f "$libdir/libvossel.so.$major" ]; then
+  # The library exports its API and nothing of the engines inside.
+  internal=$(nm -D --defined-only "$libdir/libvossel.so.$major" | c++filt |
+    grep -E 'vossel::(lzw|driver|outcome|platform)::' || true)
+  [ -z "$internal" ] || fail "libvossel.so.$major exports internals:
+$internal"
+fi
 
 # The commands, by their installed names, on a real file.
 cp "$src/README.md" "$work/notes.txt"
@@ -77,7 +128,7 @@ cp "$src/README.md" "$work/notes.txt"
 if command -v man >/dev/null; then
   for page in vossel unvossel vout; do
     out=$(MANPATH="$prefix/share/man" MANWIDTH=80 MANPAGER=cat man -P cat "$page" 2>&1) ||
-      fail "man $page failed: $out"
+      fail "man $page ($page$man_suffix) failed: $out"
     grep -q 'SYNOPSIS' <<<"$out" || fail "man $page shows no SYNOPSIS"
     grep -q 'unvossel' <<<"$out" || fail "man $page does not show the vossel page"
   done
@@ -85,29 +136,61 @@ else
   echo "check_installed: man is missing; manual pages not rendered" >&2
 fi
 
-# A program of another project, through find_package(vossel).
-cmake -S "$src/examples" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log" >&2; fail "configuring the consumer project failed"; }
-cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
-  { cat "$work/consumer.log" >&2; fail "building the consumer project failed"; }
-"$work/consumer/vossel_example" >/dev/null || fail "the consumer's in-memory round trip failed"
-"$work/consumer/vossel_example" pack "$src/README.md" "$work/readme.Z" >/dev/null
-"$prefix/bin/vossel" -d < "$work/readme.Z" | cmp -s - "$src/README.md" ||
-  fail "the command does not read back what the library wrote"
-"$prefix/bin/vossel" -b12 < "$src/README.md" > "$work/readme12.Z"
-"$work/consumer/vossel_example" unpack "$work/readme12.Z" "$work/readme12" >/dev/null
-cmp -s "$work/readme12" "$src/README.md" || fail "the library does not read back what the command wrote"
+# A program is linked with the library it asked for: a shared one loads
+# the prefix's libvossel.so.4 (found through its run path, the given
+# environment or, under /usr, the loader's cache), a static one none.
+check_linked() {  # program kind [env assignments for running it...]
+  local prog=$1 kind=$2 loaded
+  shift 2
+  if [ "$kind" = shared ]; then
+    needs_libvossel "$prog" || fail "$prog does not load libvossel.so.$major"
+    loaded=$(env "$@" ldd "$prog" | awk -v lib="libvossel.so.$major" '$1 == lib { print $3 }')
+    [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libvossel.so.$major")" ] ||
+      fail "$prog loads libvossel.so.$major from '${loaded}', not from $libdir"
+  else
+    ! needs_libvossel "$prog" || fail "$prog was to be linked statically but loads libvossel.so.$major"
+  fi
+  env "$@" "$prog" >/dev/null || fail "$prog ($kind) failed"
+}
 
-# The same program through pkg-config.
-if command -v pkg-config >/dev/null; then
-  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vossel) ||
-    fail "pkg-config does not find vossel"
-  # shellcheck disable=SC2086
-  "$cxx" -std=c++20 -o "$work/pc_example" "$src/examples/vossel_example.cpp" $flags ||
-    fail "building with the pkg-config flags ($flags) failed"
-  "$work/pc_example" >/dev/null || fail "the pkg-config build's round trip failed"
-else
-  echo "check_installed: pkg-config is missing; that build not tried" >&2
-fi
-echo "check_installed: $prefix is complete and works"
+run_env=()
+[ "$prefix" = /usr ] || run_env=(LD_LIBRARY_PATH="$libdir")
+pc() { PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config "$@" vossel; }
+for kind in "${kinds[@]}"; do
+  if [ "$kind" = shared ]; then shared=ON; else shared=OFF; fi
+
+  # The example program as another project builds it, through
+  # find_package(vossel); VOSSEL_SHARED_LIBS picks the library where both
+  # are installed.
+  consumer=$work/cmake-$kind
+  cmake -S "$src/examples" -B "$consumer" -DCMAKE_PREFIX_PATH="$prefix" -DVOSSEL_SHARED_LIBS=$shared \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >"$consumer.log" 2>&1 ||
+    { cat "$consumer.log" >&2; fail "configuring the $kind consumer project failed"; }
+  cmake --build "$consumer" >>"$consumer.log" 2>&1 ||
+    { cat "$consumer.log" >&2; fail "building the $kind consumer project failed"; }
+  check_linked "$consumer/vossel_example" "$kind"
+  "$consumer/vossel_example" pack "$src/README.md" "$work/readme.Z" >/dev/null
+  "$prefix/bin/vossel" -d < "$work/readme.Z" | cmp -s - "$src/README.md" ||
+    fail "the command does not read back what the $kind library wrote"
+  "$prefix/bin/vossel" -b12 < "$src/README.md" > "$work/readme12.Z"
+  "$consumer/vossel_example" unpack "$work/readme12.Z" "$work/readme12" >/dev/null
+  cmp -s "$work/readme12" "$src/README.md" ||
+    fail "the $kind library does not read back what the command wrote"
+
+  # A one-file program through pkg-config. -lvossel takes the shared
+  # library where there is one; -Bstatic asks for the static one.
+  if command -v pkg-config >/dev/null; then
+    if [ "$kind" = shared ]; then
+      flags="$(pc --cflags) $(pc --libs)"
+    else
+      flags="$(pc --cflags) -Wl,-Bstatic $(pc --static --libs) -Wl,-Bdynamic"
+    fi
+    # shellcheck disable=SC2086
+    "$cxx" -std=c++20 -o "$work/pc-$kind" "$src/tests/install/consumer.cpp" $flags ||
+      fail "building with the pkg-config flags ($flags) failed"
+    check_linked "$work/pc-$kind" "$kind" "${run_env[@]}"
+  else
+    echo "check_installed: pkg-config is missing; that build not tried" >&2
+  fi
+done
+echo "check_installed: $prefix is complete and works (${kinds[*]})"
