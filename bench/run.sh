@@ -82,7 +82,7 @@ if [ -z "$vossel" ]; then
   echo "run.sh: building vossel (Release) in $build" >&2
   cmake -S "$repo" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DVOSSEL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vossel >/dev/null
+  cmake --build "$build" -j2 --target vossel_command >/dev/null
   vossel="$build/vossel"
 fi
 [ -x "$vossel" ] || { echo "run.sh: $vossel is not an executable" >&2; exit 2; }
