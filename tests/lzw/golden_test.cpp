@@ -152,12 +152,13 @@ TEST_P(GoldenTest, CompressedBytesAreUnchanged) {
   const Bytes input = input_bytes(g);
   const std::map<std::string, GoldenEntry> golden = read_golden();
   ASSERT_FALSE(golden.empty() && !updating()) << "cannot read " << kGoldenFile;
-  Workspace ws;
+  Codec codec;  // one for all settings, as one command run for many files
   for (int maxbits = 12; maxbits <= 16; ++maxbits) {
     for (bool block : {true, false}) {
       const std::string key = g.name + " " + setting_key(maxbits, block);
-      const BufferResult packed = compress_buffer(ws, input, settings_for(maxbits, block));
-      const GoldenEntry got{sha256_hex(packed.bytes), packed.bytes.size()};
+      Bytes packed;
+      codec.compress(input, packed, settings_for(maxbits, block));
+      const GoldenEntry got{sha256_hex(packed), packed.size()};
       if (updating()) {
         const std::lock_guard lock(computed_mutex);
         computed()[key] = got;

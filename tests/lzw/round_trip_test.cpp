@@ -11,7 +11,7 @@ namespace {
 
 struct RoundTrip {
   std::string file;  // relative to the corpus folder; empty when the folder is missing
-  StreamSettings settings;
+  Settings settings;
 };
 
 void PrintTo(const RoundTrip& p, std::ostream* os) {
@@ -42,22 +42,23 @@ TEST_P(CorpusRoundTripTest, DecompressesToTheOriginal) {
   const RoundTrip& p = GetParam();
   if (p.file.empty()) GTEST_SKIP() << "corpus folder " << VOSSEL_CORPUS_DIR << " is missing";
   const Bytes& input = corpus_file(p.file);
-  Workspace ws;
-  const BufferResult packed = compress_buffer(ws, input, p.settings);
+  Codec codec;
+  Bytes packed;
+  const Result c = codec.compress(input, packed, p.settings);
   // Only incompressible data may grow, and then it says so.
-  if (packed.bytes.size() > input.size()) {
-    EXPECT_EQ(packed.status, STATUS_NO_SAVINGS);
+  if (packed.size() > input.size()) {
+    EXPECT_EQ(c.status, Status::no_savings);
   } else {
-    EXPECT_EQ(packed.status, STATUS_OK);
+    EXPECT_EQ(c.status, Status::ok);
   }
-  if (!p.settings.no_header) {
-    ASSERT_GE(packed.bytes.size(), 3u);
-    EXPECT_EQ(packed.bytes[2], p.settings.maxbits | p.settings.block_mode);
+  if (p.settings.header) {
+    ASSERT_GE(packed.size(), 3u);
+    EXPECT_EQ(packed[2], p.settings.maxbits | (p.settings.block_mode ? 0x80 : 0));
   }
-  const BufferResult plain = decompress_buffer(ws, packed.bytes, p.settings);
-  EXPECT_EQ(plain.status, STATUS_OK);
-  ASSERT_EQ(plain.bytes.size(), input.size());
-  EXPECT_TRUE(plain.bytes == input);
+  Bytes plain;
+  EXPECT_EQ(codec.decompress(packed, plain, p.settings).status, Status::ok);
+  ASSERT_EQ(plain.size(), input.size());
+  EXPECT_TRUE(plain == input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTripTest, testing::ValuesIn(round_trips()), round_trip_name);

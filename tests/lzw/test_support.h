@@ -1,5 +1,6 @@
-// Helpers shared by the engine tests: small reference models of the stream
-// format, byte sources and sinks that fail on demand, a recording block
+// Helpers shared by the engine, library and fuzz tests: small reference
+// models of the stream format, runs of the push objects that check what
+// they promise on every call, runs of the engines alone, a recording block
 // allocator and access to the corpus.
 //
 // The reference models are written for clarity, not speed: a hash-map
@@ -20,11 +21,18 @@
 #include <string_view>
 #include <vector>
 
-#include "common/engine.h"
+#include "common/format.h"
+#include "common/memory.h"
+#include "vossel/vossel.h"
+
+namespace vossel {
+// Test parameters print as "16bits_block" rather than as raw bytes.
+void PrintTo(const Settings& s, std::ostream* os);
+}  // namespace vossel
 
 namespace vossel::lzw {
-// Test parameters print as "16bits_block" rather than as raw bytes.
-void PrintTo(const StreamSettings& s, std::ostream* os);
+class CompressEngine;
+class DecompressEngine;
 }  // namespace vossel::lzw
 
 namespace vossel::lzw::test {
@@ -34,8 +42,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes_of(std::string_view text);
 std::string text_of(std::span<const std::uint8_t> bytes);
 
-StreamSettings settings_for(int maxbits, bool block, bool no_header = false);
-std::string settings_name(const StreamSettings& s);
+Settings settings_for(int maxbits, bool block, bool no_header = false);
+std::string settings_name(const Settings& s);
 
 // ---------------------------------------------------------------------------
 // Reference model of the stream format.
@@ -51,7 +59,7 @@ struct Code {
 std::uint16_t reference_code_limit(int maxbits);
 
 // Packs codes into code groups. The 16-byte group buffer persists across
-// calls, as the writer's does across runs, so filler comes out the same.
+// calls, as the writer's does across streams, so filler comes out the same.
 class ReferencePacker {
  public:
   // Appends the packed codes to `out`, cut after the last code byte. For
@@ -76,11 +84,11 @@ struct Encoded {
 // free code, the code limit, width growth and the full table.
 Encoded reference_encode(std::span<const std::uint8_t> input, int maxbits, bool block);
 
-// Reference compressor: header (unless no_header) plus packed codes. Keep
-// one ReferenceCompressor per Workspace so the filler matches.
+// Reference compressor: header (when asked for) plus packed codes. Keep
+// one ReferenceCompressor per Compressor so the filler matches.
 class ReferenceCompressor {
  public:
-  Bytes compress(std::span<const std::uint8_t> input, const StreamSettings& s,
+  Bytes compress(std::span<const std::uint8_t> input, const Settings& s,
                  Encoded* encoded = nullptr, std::vector<std::size_t>* needed = nullptr);
 
  private:
@@ -143,16 +151,21 @@ struct DecoderCodes {
 
 struct Decoded {
   Bytes output;
-  ExitStatus status = STATUS_OK;
-  bool truncated = false;  // the data ended as no complete stream ends
+  Status status = Status::ok;  // ok or bad_token
+  bool truncated = false;      // the data ended as no complete stream ends
 };
 
 // Reference decoder of the codes after the header, with a code limit of
 // 2^maxbits - 1, freezing at 511 at the latest (maxbits below 9), code 256 a
-// clear in block mode, and refusal (STATUS_BAD_TOKEN) of a code beyond the
+// clear in block mode, and refusal (Status::bad_token) of a code beyond the
 // next free code or of a block opening with a code of 256 or more. Data
 // that ends where no writer ends a stream is `truncated`.
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block);
+
+// The status a decompressor gives for what the reference decoder found.
+inline Status expected_status(const Decoded& d) {
+  return d.status != Status::ok ? d.status : d.truncated ? Status::truncated : Status::ok;
+}
 
 // ---------------------------------------------------------------------------
 // Inputs.
@@ -162,74 +175,50 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256);
 Bytes word_text(std::size_t n, std::uint32_t seed);
 
 // ---------------------------------------------------------------------------
-// Streams.
+// Runs of the push objects.
 
-// Hands out `data` in chunks, then reports an error instead of the bytes
-// from `fail_at` on (never, by default).
-class ChunkSource final : public ByteSource {
- public:
-  ChunkSource(std::span<const std::uint8_t> data, std::size_t chunk,
-              std::size_t fail_at = SIZE_MAX)
-      : data_(data), chunk_(chunk), fail_at_(fail_at) {}
-  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override;
-  int calls() const { return calls_; }
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t chunk_;
-  std::size_t fail_at_;
-  std::size_t pos_ = 0;
-  int calls_ = 0;
+// How a run feeds a Compressor or Decompressor: the input in pieces of at
+// most `piece` bytes, the output into room of at most `room` bytes (1 or
+// more) a call. With a seed other than 0, each piece and each room is drawn
+// from 1 up to those sizes (up to 2^31), the same for the same seed.
+struct Feed {
+  std::size_t piece = SIZE_MAX;
+  std::size_t room = std::size_t{1} << 16;
+  std::uint32_t seed = 0;
 };
 
-// Accepts `capacity` bytes, then refuses every write.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(std::size_t capacity) : capacity_(capacity) {}
-  bool write_all(const std::uint8_t* src, std::size_t n) override;
-  const Bytes& accepted() const { return accepted_; }
-
- private:
-  std::size_t capacity_;
-  Bytes accepted_;
-};
-
-class CountingOpener final : public OutputOpener {
- public:
-  explicit CountingOpener(bool succeed = true) : succeed_(succeed) {}
-  bool open_output() override {
-    ++calls;
-    return succeed_;
-  }
-  int calls = 0;
-
- private:
-  bool succeed_;
-};
-
-// Runs an engine over memory with a given output buffer size. The output is
-// flushed afterwards, as the command's close would.
-struct EngineRun {
-  Result result;
+struct Conversion {
+  Status status = Status::ok;  // status() at the end
   Bytes output;
+  std::uint64_t bytes_in = 0;  // bytes_in() and bytes_out() at the end
+  std::uint64_t bytes_out = 0;
+  // Decompression: stream_settings() at the end.
+  std::optional<Settings> stream_settings;
+  // The first call that broke a promise of the objects, or empty: reading
+  // more than given, writing more than the room (or past it), a state()
+  // that differs from the step's, needs_input with input left or with
+  // output still waiting (a call without input must then give nothing), a
+  // call that asks to be called again without doing anything, no end in
+  // finished or failed, a call after the end that reads or writes, counts
+  // that differ from what the calls read and wrote, or finished with a
+  // status of failure.
+  std::string problem;
 };
-EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                 OutputOpener* opener = nullptr);
-EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                   OutputOpener* opener = nullptr);
 
-// An engine over a ChunkSource (reads of `chunk` bytes, failing from
-// `fail_at` on) with the given stream buffer sizes.
-struct ChunkedRun {
-  std::size_t chunk;
-  std::size_t fail_at = SIZE_MAX;
-  std::size_t in_buffer = 24576;
-  std::size_t out_buffer = 12288;
-};
-EngineRun compress_chunked(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                           const ChunkedRun& how);
-EngineRun decompress_chunked(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                             const ChunkedRun& how);
+// One stream through `c` (reset to `s` first), fed as `feed` says, then
+// finish() until it is done.
+Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s,
+                 const Feed& feed = {});
+Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
+                   const Feed& feed = {});
+
+// The engines alone, for the tests that give them an allocator: the input
+// in one piece, the output taken as it comes. The statuses are those the
+// objects give: no_memory when reserve() fails, and for decompression of
+// the codes after the header bad_token or truncated.
+Conversion engine_compress(CompressEngine& engine, std::span<const std::uint8_t> input, const Settings& s);
+Conversion engine_decompress(DecompressEngine& engine, std::span<const std::uint8_t> codes, int maxbits,
+                      bool block);
 
 // ---------------------------------------------------------------------------
 // Memory.
