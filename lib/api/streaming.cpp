@@ -197,7 +197,9 @@ struct Decompressor::Impl {
     bytes_in += step.read;
     bytes_out += step.written;
     if (state != State::failed && state != State::finished) {
-      const bool waiting = started && !engine.output().empty();
+      // Output is waiting when it has been made, or when codes that were
+      // taken in are still to be decoded.
+      const bool waiting = started && (!engine.output().empty() || engine.holds_codes());
       if (started && engine.failed() && !waiting) {
         fail(Status::bad_token);
       } else {
