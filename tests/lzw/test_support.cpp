@@ -295,9 +295,10 @@ class Sizes {
 template <class Converter>
 class Driver {
  public:
+  // The counts go on from where the object stands.
   Driver(Converter& c, const Feed& feed, Conversion& run)
       : c_(c), feed_(feed), sizes_(feed.seed), run_(run),
-        room_(std::max<std::size_t>(feed.room, 1) + kGuard) {}
+        room_(std::max<std::size_t>(feed.room, 1) + kGuard), read_(c.bytes_in()), written_(c.bytes_out()) {}
 
   void go(std::span<const std::uint8_t> input) {
     while (!input.empty() && run_.problem.empty()) {
@@ -335,8 +336,6 @@ class Driver {
     run_.bytes_in = c_.bytes_in();
     run_.bytes_out = c_.bytes_out();
     if constexpr (std::is_same_v<Converter, Decompressor>) run_.stream_settings = c_.stream_settings();
-    check(run_.bytes_in == read_, "bytes_in() differs from the bytes read");
-    check(run_.bytes_out == run_.output.size(), "bytes_out() differs from the bytes written");
     const bool complete = run_.status == Status::ok || run_.status == Status::no_savings;
     check((end == State::finished) == complete, "the end state does not match the status");
   }
@@ -364,6 +363,8 @@ class Driver {
     read_ += std::min(step.read, piece.size());
     run_.output.insert(run_.output.end(), room_.begin(),
                        room_.begin() + static_cast<std::ptrdiff_t>(std::min(step.written, room)));
+    check(c_.bytes_in() == read_, "bytes_in() differs from the bytes read");
+    check(c_.bytes_out() == written_ + run_.output.size(), "bytes_out() differs from the bytes written");
     return step;
   }
 
@@ -376,26 +377,36 @@ class Driver {
   Sizes sizes_;
   Conversion& run_;
   Bytes room_;
-  std::uint64_t read_ = 0;
+  std::uint64_t read_;
+  std::uint64_t written_;  // before the run
   std::size_t calls_ = 0;
   bool finishing_ = false;
 };
 
 }  // namespace
 
-Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s, const Feed& feed) {
+Conversion run_on(Compressor& c, std::span<const std::uint8_t> input, const Feed& feed) {
   Conversion run;
-  c.reset(s);
   Driver<Compressor>(c, feed, run).go(input);
   return run;
 }
 
-Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
-                   const Feed& feed) {
+Conversion run_on(Decompressor& d, std::span<const std::uint8_t> stream, const Feed& feed) {
   Conversion run;
-  d.reset(s);
   Driver<Decompressor>(d, feed, run).go(stream);
   return run;
+}
+
+Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s,
+                        const Feed& feed) {
+  c.reset(s);
+  return run_on(c, input, feed);
+}
+
+Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
+                          const Feed& feed) {
+  d.reset(s);
+  return run_on(d, stream, feed);
 }
 
 Conversion engine_compress(CompressEngine& engine, std::span<const std::uint8_t> input, const Settings& s) {

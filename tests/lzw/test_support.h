@@ -200,17 +200,21 @@ struct Conversion {
   // output still waiting (a call without input must then give nothing), a
   // call that asks to be called again without doing anything, no end in
   // finished or failed, a call after the end that reads or writes, counts
-  // that differ from what the calls read and wrote, or finished with a
-  // status of failure.
+  // that differ after a call from what the calls read and wrote, or an end
+  // state that does not match the status.
   std::string problem;
 };
 
 // One stream through `c` (reset to `s` first), fed as `feed` says, then
 // finish() until it is done.
 Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s,
-                 const Feed& feed = {});
+                        const Feed& feed = {});
 Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
-                   const Feed& feed = {});
+                          const Feed& feed = {});
+// The same from where the object stands, without a reset; `output` is
+// what these calls wrote.
+Conversion run_on(Compressor& c, std::span<const std::uint8_t> input, const Feed& feed = {});
+Conversion run_on(Decompressor& d, std::span<const std::uint8_t> stream, const Feed& feed = {});
 
 // The engines alone, for the tests that give them an allocator: the input
 // in one piece, the output taken as it comes. The statuses are those the
