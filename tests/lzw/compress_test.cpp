@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/code_io.h"
+#include "common/format.h"
 #include "test_support.h"
 
 namespace vossel::lzw::test {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "decompress/decompress_engine.h"
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace vossel::lzw::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "compress/compress_engine.h"
 #include "decompress/decompress_engine.h"
-#include "test_support.h"
+#include "engine_support.h"
 
 namespace vossel::lzw::test {
 namespace {

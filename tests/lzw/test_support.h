@@ -1,7 +1,7 @@
 // Helpers shared by the engine, library and fuzz tests: small reference
 // models of the stream format, runs of the push objects that check what
-// they promise on every call, runs of the engines alone, a recording block
-// allocator and access to the corpus.
+// they promise on every call, and access to the corpus. They use the public
+// API alone; engine_support.h has what reaches into the engines.
 //
 // The reference models are written for clarity, not speed: a hash-map
 // dictionary for the encoder, a bit-by-bit packer and a decoder that keeps
@@ -21,19 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/format.h"
-#include "common/memory.h"
-#include "vossel/vossel.h"
+#include <vossel/vossel.h>
 
 namespace vossel {
 // Test parameters print as "16bits_block" rather than as raw bytes.
 void PrintTo(const Settings& s, std::ostream* os);
 }  // namespace vossel
-
-namespace vossel::lzw {
-class CompressEngine;
-class DecompressEngine;
-}  // namespace vossel::lzw
 
 namespace vossel::lzw::test {
 
@@ -215,47 +208,6 @@ Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream,
 // what these calls wrote.
 Conversion run_on(Compressor& c, std::span<const std::uint8_t> input, const Feed& feed = {});
 Conversion run_on(Decompressor& d, std::span<const std::uint8_t> stream, const Feed& feed = {});
-
-// The engines alone, for the tests that give them an allocator: the input
-// in one piece, the output taken as it comes. The statuses are those the
-// objects give: no_memory when reserve() fails, and for decompression of
-// the codes after the header bad_token or truncated.
-Conversion engine_compress(CompressEngine& engine, std::span<const std::uint8_t> input, const Settings& s);
-Conversion engine_decompress(DecompressEngine& engine, std::span<const std::uint8_t> codes, int maxbits,
-                      bool block);
-
-// ---------------------------------------------------------------------------
-// Memory.
-
-// Gives real blocks, records every request and release by size, refuses the
-// request with a given number, and surrounds each block with guard bytes
-// that are checked when it is released (a cheap overrun detector).
-class RecordingAllocator final : public BlockAllocator {
- public:
-  ~RecordingAllocator() override;
-  void* alloc_block(std::size_t count, std::size_t size) override;
-  void free_block(void* block) override;
-
-  // Refuses the n-th request from now (0 = the next one); -1 refuses none.
-  void refuse_request(int n) { refuse_in_ = n; }
-  // Forgets what was recorded so far (live blocks stay known).
-  void clear_log() {
-    requested.clear();
-    released.clear();
-  }
-  std::size_t live_blocks() const { return live_.size(); }
-  std::size_t requested_total() const;
-
-  std::vector<std::size_t> requested;  // bytes of each request, refused ones included
-  std::vector<std::size_t> released;   // bytes of each released block
-  int guard_damage = 0;                // released blocks whose guards were overwritten
-
- private:
-  static constexpr std::size_t kGuard = 64;
-  static constexpr std::uint8_t kGuardByte = 0xA5;
-  std::map<void*, std::size_t> live_;  // user pointer -> size
-  int refuse_in_ = -1;
-};
 
 // ---------------------------------------------------------------------------
 // Checksums.
