@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   bool same = true;
   const auto take = [&](const vossel::Step& s) {
     const auto n = static_cast<std::ptrdiff_t>(s.written);
-    same = same && std::equal(room.begin(), room.begin() + n, back.begin() + static_cast<std::ptrdiff_t>(streamed));
+    const auto at = static_cast<std::ptrdiff_t>(streamed);
+    same = same && std::equal(room.begin(), room.begin() + n, back.begin() + at);
     streamed += s.written;
   };
   const auto stream = [&] {

@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   {
     Compressor compressor;
-    const lt::Conversion run = lt::compress_run(
-        compressor, data, s,
-        {.piece = fuzz::buffer_size(c >> 3), .room = fuzz::room_for(packed.size(), fuzz::buffer_size((c >> 4) + 1))});
+    const lt::Feed feed{.piece = fuzz::buffer_size(c >> 3),
+                        .room = fuzz::room_for(packed.size(), fuzz::buffer_size((c >> 4) + 1))};
+    const lt::Conversion run = lt::compress_run(compressor, data, s, feed);
     FUZZ_CHECK(run.problem.empty());
     FUZZ_CHECK(run.status == expected_status);
     FUZZ_CHECK(run.output == packed);

@@ -268,7 +268,9 @@ TEST(StreamingEnd, TheEndOfTheDataIsSeenAsThePullFunctionsSeeIt) {
   // Data after a complete stream is read as more codes of it.
   for (const Bytes& stream : {garbage_after, two_streams}) {
     const Pulled pulled = pull_decompress(stream, {});
-    for (const Feed& feed : {Feed{}, Feed{.piece = 1, .room = 1}}) expect_same(lt::decompress_run(d, stream, {}, feed), pulled);
+    for (const Feed& feed : {Feed{}, Feed{.piece = 1, .room = 1}}) {
+      expect_same(lt::decompress_run(d, stream, {}, feed), pulled);
+    }
   }
 }
 

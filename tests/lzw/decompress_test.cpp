@@ -539,7 +539,8 @@ TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
     Compressor compressor;
     const Conversion packed = compress_run(compressor, input, s);
     // The middle part expands under codes made for the first.
-    ASSERT_TRUE(packed.status == Status::ok || packed.status == Status::no_savings) << vossel::describe(packed.status);
+    ASSERT_TRUE(packed.status == Status::ok || packed.status == Status::no_savings)
+        << vossel::describe(packed.status);
     // Whole, and in pieces of 997 bytes into room of up to 30,000.
     Decompressor decompressor;
     for (const Feed& feed : {Feed{}, Feed{.piece = 997, .room = 30000, .seed = 5}}) {

@@ -73,7 +73,8 @@ TEST(HeaderTest, ReadAcceptsEveryWidthUpTo16AndIgnoresBits5And6) {
   HeaderReader reader;  // one for all: reset() forgets the last header
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
-      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream) << (bytewise ? " a byte at a time" : ""));
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream)
+                                      << (bytewise ? " a byte at a time" : ""));
       const auto [result, taken] = read_header(reader, c.stream, bytewise);
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(taken, std::min<std::size_t>(c.stream.size(), 3));
@@ -94,7 +95,8 @@ TEST(HeaderTest, ReadRefusesWrongMagicWithoutLookingFurther) {
   HeaderReader reader;
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
-      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream) << (bytewise ? " a byte at a time" : ""));
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream)
+                                      << (bytewise ? " a byte at a time" : ""));
       const auto [result, taken] = read_header(reader, c.stream, bytewise);
       EXPECT_EQ(result, HeaderReader::not_compressed);
       EXPECT_EQ(taken, c.taken);

@@ -54,7 +54,8 @@ Sizes table_blocks(std::size_t limit) {
 }
 
 TEST(TablesTest, EachLimitsRequestGivesThreeBlocksSizedForIt) {
-  for (const std::uint16_t limit : std::initializer_list<std::uint16_t>{511, 4095, 8191, 16383, 32767, 65535}) {
+  for (const std::uint16_t limit :
+       std::initializer_list<std::uint16_t>{511, 4095, 8191, 16383, 32767, 65535}) {
     SCOPED_TRACE(testing::Message() << "codes up to " << limit);
     RecordingAllocator allocator;
     {

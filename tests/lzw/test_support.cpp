@@ -366,7 +366,8 @@ class Driver {
   }
 
   void check(bool ok, const char* what) {
-    if (!ok && run_.problem.empty()) run_.problem = std::string(what) + " (call " + std::to_string(calls_) + ")";
+    if (!ok && run_.problem.empty())
+      run_.problem = std::string(what) + " (call " + std::to_string(calls_) + ")";
   }
 
   Converter& c_;
