@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   check_path(parts[2], style, false);
 
   // make_in_name and make_out_name.
-  Settings settings;
+  driver::Settings settings;
   settings.do_decomp = (c & 2) != 0;
   if (c & 4) {
     settings.in_path = parts[1];

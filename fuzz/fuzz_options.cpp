@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+#include "naming.h"
 #include "options.h"
 #include "state.h"
-#include "fuzz_support.h"
-#include "platform/platform.h"
 
 namespace {
 
 using namespace vossel;
 using namespace vossel::driver;
+// The command's settings, not the library's.
+using vossel::driver::Settings;
 
 constexpr std::size_t kMaxArgs = 64;
 
@@ -143,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // One Process per input: the reader adds to its file list and settings.
   auto p = std::make_unique<Process>();
   p->program_name = analyse_invocation_name(args[0], p->settings);
-  Settings from_name;
+  driver::Settings from_name;
   FUZZ_CHECK(p->program_name == model_name(args[0], from_name));
   FUZZ_CHECK(same(p->settings, from_name));
 

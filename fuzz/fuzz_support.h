@@ -11,7 +11,7 @@
 #include <cstring>
 #include <span>
 
-#include "common/stream.h"
+#include <vossel/vossel.h>
 
 // Prints the broken condition and aborts; used for every property a target
 // checks, so that a disagreement is a crash the fuzzer records. The message
@@ -47,14 +47,14 @@ class Controls {
 // Hands out `data` in chunks of 1..max_chunk bytes, the sizes drawn from a
 // small generator seeded by the input, and reports a read error instead of
 // the bytes from `fail_at` on.
-class UnevenSource final : public lzw::ByteSource {
+class UnevenSource final : public vossel::Source {
  public:
   UnevenSource(std::span<const std::uint8_t> data, std::size_t max_chunk, std::uint32_t seed,
                std::size_t fail_at = SIZE_MAX)
       : data_(data), max_chunk_(std::max<std::size_t>(max_chunk, 1)), state_(seed | 1u),
         fail_at_(fail_at) {}
 
-  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override {
+  std::ptrdiff_t read(std::uint8_t* dst, std::size_t n) override {
     if (pos_ >= fail_at_) return -1;
     state_ = state_ * 1103515245u + 12345u;
     const std::size_t chunk = 1 + (state_ >> 16) % max_chunk_;
@@ -73,12 +73,20 @@ class UnevenSource final : public lzw::ByteSource {
   std::size_t pos_ = 0;
 };
 
-// Buffer sizes for the streams: tiny ones that split every code, and the
+// Sizes of pieces and room: tiny ones that split every code, and the
 // command's own.
 inline std::size_t buffer_size(unsigned choice) {
   static constexpr std::size_t sizes[] = {1, 2, 3, 5, 7, 16, 100, 512, 4096, 12288, 24576, 9,
                                           31, 64, 1000, 8192};
   return sizes[choice % (sizeof sizes / sizeof sizes[0])];
+}
+
+// Room for a run that makes `output` bytes: `room`, or more where so small a
+// room would take millions of calls (a few kilobytes of codes can stand for
+// a hundred megabytes), so that every input runs in a moment.
+inline std::size_t room_for(std::size_t output, std::size_t room) {
+  while (output / room > 1'000'000) room *= 16;
+  return room;
 }
 
 }  // namespace vossel::fuzz

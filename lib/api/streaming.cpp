@@ -34,7 +34,8 @@ struct Compressor::Impl {
   Status status = Status::ok;
   State state = State::needs_input;
   bool reserved = false;
-  bool ended = false;  // the engine has written the end of the stream
+  bool finishing = false;  // finish() was called: no more input is taken
+  bool ended = false;      // the engine has written the end of the stream
   std::uint64_t bytes_out = 0;
 
   void restart(const Settings& s) {
@@ -42,6 +43,7 @@ struct Compressor::Impl {
     status = lzw::valid_for_compression(s) ? Status::ok : Status::bad_settings;
     state = status == Status::ok ? State::needs_input : State::failed;
     reserved = false;
+    finishing = false;
     ended = false;
     bytes_out = 0;
     if (status == Status::ok) engine.start(s);
@@ -68,7 +70,7 @@ struct Compressor::Impl {
 
   Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     Step step;
-    if (state == State::failed || state == State::finished || ended || reserve() != Status::ok) {
+    if (state == State::failed || state == State::finished || finishing || reserve() != Status::ok) {
       step.state = state;
       return step;
     }
@@ -92,6 +94,7 @@ struct Compressor::Impl {
       step.state = state;
       return step;
     }
+    finishing = true;
     for (;;) {
       hand_out(engine, output, step);
       // The end needs a little room in the area, which it lacks only while
@@ -136,7 +139,8 @@ struct Decompressor::Impl {
   lzw::DecompressEngine engine;
   Status status = Status::ok;
   State state = State::needs_input;
-  bool started = false;  // the engine has the stream's settings
+  bool started = false;    // the engine has the stream's settings
+  bool finishing = false;  // finish() was called: no more input is taken
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
 
@@ -145,6 +149,7 @@ struct Decompressor::Impl {
     header.reset();
     stream.reset();
     started = false;
+    finishing = false;
     bytes_in = bytes_out = 0;
     status = lzw::valid_for_decompression(s) ? Status::ok : Status::bad_settings;
     state = status == Status::ok ? State::needs_input : State::failed;
@@ -197,7 +202,9 @@ struct Decompressor::Impl {
     bytes_in += step.read;
     bytes_out += step.written;
     if (state != State::failed && state != State::finished) {
-      const bool waiting = started && !engine.output().empty();
+      // Output is waiting when it has been made, or when codes that were
+      // taken in are still to be decoded.
+      const bool waiting = started && (!engine.output().empty() || engine.holds_codes());
       if (started && engine.failed() && !waiting) {
         fail(Status::bad_token);
       } else {
@@ -224,7 +231,7 @@ struct Decompressor::Impl {
 
   Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     Step step;
-    if (state == State::failed || state == State::finished) {
+    if (state == State::failed || state == State::finished || finishing) {
       step.state = state;
       return step;
     }
@@ -242,6 +249,7 @@ struct Decompressor::Impl {
       step.state = state;
       return step;
     }
+    finishing = true;
     if (!stream && !header_read(header.at_end())) return done(step, false);
     if (started) convert(nullptr, nullptr, output, step);
     step = done(step, false);

@@ -41,6 +41,10 @@ class DecompressEngine {
   // failed()). Returns the first byte not taken.
   const std::uint8_t* decode(const std::uint8_t* p, const std::uint8_t* end, std::size_t want);
   bool failed() const { return failed_; }
+  // Codes taken in that lie wholly in the bytes there are but are not yet
+  // decoded, because decode() had made what was wanted; the next decode()
+  // needs no input for them.
+  bool holds_codes() const { return open_ && used_ < count_ && !failed_; }
 
   // Decoded bytes not yet taken, and taking them.
   std::span<const std::uint8_t> output() const {

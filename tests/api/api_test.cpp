@@ -40,25 +40,23 @@ const Bytes& sample() {
 }
 
 // ---------------------------------------------------------------------------
-// Byte for byte the engine the command runs.
+// Byte for byte the reference model of the format.
 
-TEST(ApiBytes, MemoryCompressionWritesTheEngineStreamAtEverySetting) {
+TEST(ApiBytes, MemoryCompressionWritesTheReferenceStreamAtEverySetting) {
   Codec codec;
+  lt::ReferenceCompressor reference;  // kept alongside, for the same filler
   for (int maxbits = 12; maxbits <= 16; ++maxbits) {
     for (bool block : {true, false}) {
       for (bool header : {true, false}) {
         SCOPED_TRACE(testing::Message() << maxbits << " bits, block " << block << ", header "
                                         << header);
-        vossel::lzw::Workspace ws;
-        const auto expected =
-            vossel::lzw::compress_buffer(ws, sample(), lt::settings_for(maxbits, block, !header));
-        ASSERT_EQ(expected.status, vossel::STATUS_OK);
+        const Settings s = settings_of(maxbits, block, header);
+        const Bytes expected = reference.compress(sample(), s);
 
         Bytes packed;
-        const Settings s = settings_of(maxbits, block, header);
         const Result r = codec.compress(sample(), packed, s);
         ASSERT_EQ(r.status, Status::ok);
-        EXPECT_EQ(packed, expected.bytes);
+        EXPECT_EQ(packed, expected);
         EXPECT_EQ(r.bytes_in, sample().size());
         EXPECT_EQ(r.bytes_out, packed.size());
 
@@ -304,6 +302,50 @@ TEST(ApiStatus, ReadAndWriteErrorsKeepWhatCameBefore) {
     EXPECT_EQ(r.bytes_out, sink.taken.size());
     const Bytes& whole = decompress ? sample() : packed;
     EXPECT_TRUE(std::equal(sink.taken.begin(), sink.taken.end(), whole.begin()));
+  }
+}
+
+TEST(ApiStatus, AReadErrorAnywhereComesAfterWhatWasReadBeforeIt) {
+  // Compression writes the stream of the bytes read before the error, and
+  // decompression what they decode to, wherever it comes: at once, within
+  // the header or the first codes, mid-stream, in place of the end of the
+  // data, or on the first byte after a clear code.
+  const Bytes text = lt::word_text(60'000, 51);
+  const lt::Encoded e = lt::reference_encode(text, 12, true);
+  ASSERT_FALSE(e.block_starts.empty());
+  Bytes packed;
+  ASSERT_EQ(vossel::compress(lt::word_text(100'000, 13), packed).status, Status::ok);
+  struct Case {
+    bool decompress;
+    std::size_t fail_at;
+  };
+  const Case cases[] = {
+      {false, 0},           {false, 1},           {false, 3},
+      {false, 30'000},      {false, text.size()}, {false, e.block_starts.front()},
+      {true, 0},            {true, 2},            {true, 4},
+      {true, packed.size() / 2}, {true, packed.size()},
+  };
+  Codec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.decompress ? "decompress" : "compress") << ", fail at "
+                                    << c.fail_at);
+    const Bytes& input = c.decompress ? packed : text;
+    const Settings s = c.decompress ? Settings{} : settings_of(12, true);
+    ScriptedSource source(input, 1000, c.fail_at);
+    Bytes out;
+    vossel::VectorSink sink(out);
+    const Result r = c.decompress ? codec.decompress(source, sink, s) : codec.compress(source, sink, s);
+    EXPECT_EQ(r.status, Status::read_error);
+    EXPECT_EQ(r.bytes_in, c.fail_at);
+    EXPECT_EQ(r.bytes_out, out.size());
+    const std::span<const std::uint8_t> before = std::span(input).first(c.fail_at);
+    Bytes expected;
+    if (c.decompress) {
+      vossel::decompress(before, expected, s);
+    } else {
+      vossel::compress(before, expected, s);
+    }
+    EXPECT_EQ(out, expected);
   }
 }
 

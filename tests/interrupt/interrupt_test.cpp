@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "file_env.h"
-#include "common/engine.h"
+#include <vossel/vossel.h>
 
 namespace vossel::test {
 namespace {
@@ -167,10 +167,10 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool decodes_to(lzw::Workspace& ws, const std::string& stream, const std::string& plain) {
-  const lzw::BufferResult r = lzw::decompress_buffer(ws, bytes_of(stream), lzw::StreamSettings{});
-  return r.status == STATUS_OK && r.bytes.size() == plain.size() &&
-         std::equal(r.bytes.begin(), r.bytes.end(), plain.begin(),
+bool decodes_to(vossel::Codec& codec, const std::string& stream, const std::string& plain) {
+  std::vector<std::uint8_t> out;
+  return codec.decompress(bytes_of(stream), out).status == vossel::Status::ok && out.size() == plain.size() &&
+         std::equal(out.begin(), out.end(), plain.begin(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
@@ -339,7 +339,7 @@ struct Look {
 };
 
 Look look_at(const fs::path& dir, const Variant& v, const std::vector<Sample>& samples,
-             lzw::Workspace& ws) {
+             vossel::Codec& codec) {
   Look look;
   std::set<std::string> allowed;
   const bool keep_input = std::string(v.option) == "-k";
@@ -375,7 +375,7 @@ Look look_at(const fs::path& dir, const Variant& v, const std::vector<Sample>& s
     }
     const std::string held = read_file(dir / out);
     const std::string& full = out_bytes(v, s);
-    const bool complete = held == full || (!v.decompress && decodes_to(ws, held, s.plain));
+    const bool complete = held == full || (!v.decompress && decodes_to(codec, held, s.plain));
     if (complete) {
       look.states.push_back(in_ok ? State::both : State::converted);
       continue;
@@ -421,14 +421,14 @@ const Prepared& prepared() {
       s.error = "vossel " + shown(args) + ": " + r.how_ended() + ", " + r.err;
       return s;
     }
-    auto ws = std::make_unique<lzw::Workspace>();
+    vossel::Codec codec;
     for (Sample& x : s.samples) {
       if (!info(dir / x.packed_name).exists) {
         s.error += x.packed_name + " not made; ";
         continue;
       }
       x.packed = read_file(dir / x.packed_name);
-      if (!decodes_to(*ws, x.packed, x.plain)) s.error += x.packed_name + " does not decode; ";
+      if (!decodes_to(codec, x.packed, x.plain)) s.error += x.packed_name + " does not decode; ";
     }
     return s;
   }();
@@ -443,7 +443,7 @@ struct Baseline {
   double total_us = 0;
 };
 
-void measure(const Variant& v, const std::vector<Sample>& samples, lzw::Workspace& ws,
+void measure(const Variant& v, const std::vector<Sample>& samples, vossel::Codec& codec,
              Baseline& b) {
   TempDir dir;
   lay_out(dir.path(), v, samples);
@@ -452,7 +452,7 @@ void measure(const Variant& v, const std::vector<Sample>& samples, lzw::Workspac
   ASSERT_TRUE(run.result.exited()) << run.result.how_ended();
   ASSERT_NE(run.result.exit_code, 1) << "an uninterrupted run ends with the handler's code";
   ASSERT_EQ(run.result.err.find_first_not_of('\n'), std::string::npos) << run.result.err;
-  const Look look = look_at(dir.path(), v, samples, ws);
+  const Look look = look_at(dir.path(), v, samples, codec);
   ASSERT_TRUE(look.problems.empty()) << look.problems.front();
   b.exit_code = run.result.exit_code;
   b.final_states = look.states;
@@ -594,9 +594,9 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
   const Prepared& s = prepared();
   ASSERT_EQ(s.error, "");
   const Variant& v = GetParam();
-  auto ws = std::make_unique<lzw::Workspace>();
+  vossel::Codec codec;
   Baseline b;
-  measure(v, s.samples, *ws, b);
+  measure(v, s.samples, codec, b);
   if (HasFatalFailure()) return;
 
   const std::uint64_t base_seed =
@@ -615,7 +615,7 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
     lay_out(dir.path(), v, s.samples);
     const Aim aim = choose(rng, b, dir.path(), v, s.samples);
     const RunOutcome run = run_once(dir.path(), args, aim.moment);
-    Look look = look_at(dir.path(), v, s.samples, *ws);
+    Look look = look_at(dir.path(), v, s.samples, codec);
     const std::vector<std::string>& problems = look.problems;
 
     const Verdict verdict = judge(run, b, s.samples, look);

@@ -1,12 +1,14 @@
-// The compressor: exact streams for small inputs, byte-for-byte agreement
-// with the reference compressor (codes, widths, clears, filler), and the
-// statuses of read and write failures.
+// The compressor: exact streams for small inputs, and byte-for-byte
+// agreement with the reference compressor (codes, widths, clears, filler),
+// whatever the pieces the input comes in and the room the output goes to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <type_traits>
 
+#include "common/code_io.h"
+#include "common/format.h"
 #include "test_support.h"
 
 namespace vossel::lzw::test {
@@ -15,49 +17,50 @@ namespace {
 // Counts must not wrap for inputs past 2 GiB.
 static_assert(std::is_same_v<decltype(Result::bytes_in), std::uint64_t>);
 static_assert(std::is_same_v<decltype(Result::bytes_out), std::uint64_t>);
+static_assert(std::is_same_v<decltype(std::declval<Compressor>().bytes_in()), std::uint64_t>);
 static_assert(std::is_same_v<decltype(std::declval<CodeWriter>().bytes_out()), std::uint64_t>);
 
 struct Example {
   const char* name;
   std::string input;
-  StreamSettings settings;
+  Settings settings;
   Bytes stream;
-  ExitStatus status;
+  Status status;
 };
 
 TEST(CompressTest, WorkedExamples) {
-  const StreamSettings def = settings_for(16, true);
+  const Settings def = settings_for(16, true);
   const Example examples[] = {
-      {"abc", "abc", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
-      {"ab", "ab", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x00}, STATUS_NO_SAVINGS},
-      {"empty", "", def, {0x1F, 0x9D, 0x90}, STATUS_OK},
-      {"empty without header", "", settings_for(16, true, true), {}, STATUS_OK},
-      {"one byte", "a", def, {0x1F, 0x9D, 0x90, 0x61, 0x00}, STATUS_NO_SAVINGS},
+      {"abc", "abc", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, Status::no_savings},
+      {"ab", "ab", def, {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x00}, Status::no_savings},
+      {"empty", "", def, {0x1F, 0x9D, 0x90}, Status::ok},
+      {"empty without header", "", settings_for(16, true, true), {}, Status::ok},
+      {"one byte", "a", def, {0x1F, 0x9D, 0x90, 0x61, 0x00}, Status::no_savings},
       {"one byte without header", "a", settings_for(16, true, true), {0x61, 0x00},
-       STATUS_NO_SAVINGS},
+       Status::no_savings},
       {"16 bits without block mode", "abc", settings_for(16, false),
-       {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
+       {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, Status::no_savings},
       {"12 bits block mode", "abc", settings_for(12, true),
-       {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, STATUS_NO_SAVINGS},
+       {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, Status::no_savings},
       // 97 and 257: the second code is the entry made just before it.
-      {"aaa", "aaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, STATUS_NO_SAVINGS},
+      {"aaa", "aaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, Status::no_savings},
       // 97, 257, 258, 97: 8 bytes out for 7 in.
       {"seven a", "aaaaaaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x0A, 0x0C, 0x03},
-       STATUS_NO_SAVINGS},
+       Status::no_savings},
       // 97, 257, 258, 257: 8 bytes out for 8 in is no growth.
-      {"eight a", "aaaaaaaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x0A, 0x0C, 0x08}, STATUS_OK},
+      {"eight a", "aaaaaaaa", def, {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x0A, 0x0C, 0x08}, Status::ok},
   };
   for (const Example& e : examples) {
-    Workspace ws;
+    Compressor compressor;
     const Bytes input = bytes_of(e.input);
-    const EngineRun run = compress_run(ws, input, e.settings);
-    EXPECT_EQ(run.output, e.stream) << e.name;
-    EXPECT_EQ(run.result.status, e.status) << e.name;
-    EXPECT_EQ(run.result.bytes_out, e.stream.size()) << e.name;
-    // Only a run that read something reaches the end-of-data steps.
-    EXPECT_EQ(run.result.counted, !input.empty()) << e.name;
-    if (!input.empty()) {
-      EXPECT_EQ(run.result.bytes_in, input.size()) << e.name;
+    // Whole, and a byte at a time into a byte of room.
+    for (const Feed& feed : {Feed{}, Feed{.piece = 1, .room = 1}}) {
+      const Conversion run = compress_run(compressor, input, e.settings, feed);
+      EXPECT_EQ(run.problem, "") << e.name;
+      EXPECT_EQ(run.output, e.stream) << e.name;
+      EXPECT_EQ(run.status, e.status) << e.name;
+      EXPECT_EQ(run.bytes_out, e.stream.size()) << e.name;
+      EXPECT_EQ(run.bytes_in, input.size()) << e.name;
     }
   }
 }
@@ -70,10 +73,10 @@ TEST(CompressTest, LastCodeCompletingItsGroupLeavesNothingToFlush) {
     std::size_t code_bytes;
   };
   for (const Case& c : {Case{7, 8}, Case{8, 9}, Case{9, 11}, Case{16, 18}, Case{17, 20}}) {
-    Workspace ws;
+    Compressor compressor;
     Bytes input;
     for (std::size_t i = 0; i < c.letters; ++i) input.push_back(static_cast<std::uint8_t>('a' + i));
-    const EngineRun run = compress_run(ws, input, settings_for(16, true));
+    const Conversion run = compress_run(compressor, input, settings_for(16, true));
     EXPECT_EQ(run.output.size(), 3 + c.code_bytes) << c.letters << " letters";
   }
 }
@@ -81,31 +84,36 @@ TEST(CompressTest, LastCodeCompletingItsGroupLeavesNothingToFlush) {
 // ---------------------------------------------------------------------------
 // Agreement with the reference compressor.
 
-class ReferenceCompressTest : public testing::TestWithParam<StreamSettings> {
+class ReferenceCompressTest : public testing::TestWithParam<Settings> {
  protected:
-  // Compresses each input in turn in one workspace, as the command does for
-  // a list of files, and compares with the reference fed the same sequence.
+  // Compresses each input in turn on one Compressor, as the command does
+  // for a list of files, and compares with the reference fed the same
+  // sequence. Every other input comes in pieces of random sizes and goes
+  // out into random room.
   void expect_same_as_reference(const std::vector<std::pair<std::string, Bytes>>& inputs) {
-    Workspace ws;
+    Compressor compressor;
     ReferenceCompressor reference;
+    std::uint32_t seed = 0;
     for (const auto& [name, input] : inputs) {
       const Bytes expected = reference.compress(input, GetParam());
-      const EngineRun run = compress_run(ws, input, GetParam());
+      const Feed feed = seed % 2 == 0 ? Feed{} : Feed{.piece = 20000, .room = 5000, .seed = seed};
+      ++seed;
+      const Conversion run = compress_run(compressor, input, GetParam(), feed);
+      ASSERT_EQ(run.problem, "") << name;
       ASSERT_EQ(run.output.size(), expected.size()) << name;
       // Find the first difference for a readable message.
       const auto diff = std::mismatch(run.output.begin(), run.output.end(), expected.begin());
       ASSERT_TRUE(diff.first == run.output.end())
           << name << ": first difference at byte " << (diff.first - run.output.begin());
-      const ExitStatus status = input.empty() || expected.size() <= input.size() ? STATUS_OK
-                                                                             : STATUS_NO_SAVINGS;
-      EXPECT_EQ(run.result.status, status) << name;
-      EXPECT_EQ(run.result.bytes_out, expected.size()) << name;
+      const Status status = input.empty() || expected.size() <= input.size() ? Status::ok : Status::no_savings;
+      EXPECT_EQ(run.status, status) << name;
+      EXPECT_EQ(run.bytes_out, expected.size()) << name;
     }
   }
 };
 
 TEST_P(ReferenceCompressTest, MatchesOnGeneratedInputs) {
-  const StreamSettings s = GetParam();
+  const Settings s = GetParam();
   std::vector<std::pair<std::string, Bytes>> inputs = {
       // Fills the table more than once at every width.
       {"random", random_bytes(400000, 1)},
@@ -144,14 +152,14 @@ TEST_P(ReferenceCompressTest, MatchesOnCorpusFilesAndSamples) {
   expect_same_as_reference(inputs);
 }
 
-std::vector<StreamSettings> all_compress_settings() {
-  std::vector<StreamSettings> all;
+std::vector<Settings> all_compress_settings() {
+  std::vector<Settings> all;
   for (int maxbits = 12; maxbits <= 16; ++maxbits)
     for (bool block : {true, false}) all.push_back(settings_for(maxbits, block));
   return all;
 }
 
-std::string settings_param_name(const testing::TestParamInfo<StreamSettings>& param) {
+std::string settings_param_name(const testing::TestParamInfo<Settings>& param) {
   return settings_name(param.param);
 }
 
@@ -181,8 +189,8 @@ TEST(CompressWidthTest, BlockModeWidthsRunUpToMaxbitsThenRestartAtNineAfterEachC
          {std::pair<const char*, Bytes>{"random", random_bytes(layout.maxbits == 16 ? 500000 : 100000, 21)},
           std::pair<const char*, Bytes>{"words", word_text(layout.maxbits >= 15 ? 2000000 : 400000, 22)}}) {
       SCOPED_TRACE(testing::Message() << layout.maxbits << " bits, " << name);
-      Workspace ws;
-      const EngineRun run = compress_run(ws, input, settings_for(layout.maxbits, true));
+      Compressor compressor;
+      const Conversion run = compress_run(compressor, input, settings_for(layout.maxbits, true));
       const std::span<const std::uint8_t> codes(run.output.begin() + 3, run.output.end());
       ReferenceReader reader(codes);
       const std::size_t last =
@@ -217,8 +225,8 @@ TEST(CompressWidthTest, BlockModeWidthsRunUpToMaxbitsThenRestartAtNineAfterEachC
 TEST(CompressWidthTest, ClearGroupIsWrittenWholeWithFillerFromThePreviousGroup) {
   for (const BlockLayout& layout : kFullBlocks) {
     SCOPED_TRACE(testing::Message() << layout.maxbits << " bits");
-    Workspace ws;
-    const EngineRun run = compress_run(ws, random_bytes(layout.maxbits == 16 ? 300000 : 60000, 31),
+    Compressor compressor;
+    const Conversion run = compress_run(compressor, random_bytes(layout.maxbits == 16 ? 300000 : 60000, 31),
                                  settings_for(layout.maxbits, true));
     const auto m = static_cast<std::size_t>(layout.maxbits);
     // Every width below maxbits fills whole groups; the maxbits codes end
@@ -257,8 +265,8 @@ TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFiller
   const Bytes input = random_bytes(5000, 41);
   for (int maxbits = 12; maxbits <= 16; ++maxbits) {
     SCOPED_TRACE(testing::Message() << maxbits << " bits");
-    Workspace ws;
-    const EngineRun run = compress_run(ws, input, settings_for(maxbits, false));
+    Compressor compressor;
+    const Conversion run = compress_run(compressor, input, settings_for(maxbits, false));
     const Encoded e = reference_encode(input, maxbits, false);
     ASSERT_GT(e.codes.size(), 300u);
     // 256 codes in 32 full groups, then the group of the 257th code.
@@ -274,69 +282,6 @@ TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFiller
     // The 258th code opens the first 10-bit group.
     EXPECT_EQ(e.codes[257].width, 10u);
     EXPECT_EQ(run.output[alone + 9] | (run.output[alone + 10] & 3u) << 8, e.codes[257].value);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Failures.
-
-TEST(CompressFailureTest, ReadErrorAlwaysEndsWithReadError) {
-  const Bytes data = word_text(60000, 51);
-  const Encoded e = reference_encode(data, 12, true);
-  ASSERT_FALSE(e.block_starts.empty());
-  struct Case {
-    const char* name;
-    std::size_t fail_at;
-  };
-  const Case cases[] = {
-      {"first byte", 0},
-      {"after one byte", 1},
-      {"after three bytes (would grow)", 3},
-      {"mid-stream (would shrink)", 30000},
-      {"in place of the end", data.size()},
-      {"first byte after a clear", e.block_starts.front()},
-  };
-  for (const Case& c : cases) {
-    Workspace ws;
-    const EngineRun run = compress_chunked(
-        ws, data, settings_for(12, true), {.chunk = 1000, .fail_at = c.fail_at, .in_buffer = 4096, .out_buffer = 4096});
-    const Bytes& output = run.output;
-    EXPECT_EQ(run.result.status, STATUS_READ_ERROR) << c.name;
-    EXPECT_FALSE(run.result.counted) << c.name;
-    // The header went out before the first read.
-    ASSERT_GE(output.size(), 3u) << c.name;
-    EXPECT_EQ(Bytes(output.begin(), output.begin() + 3), (Bytes{0x1F, 0x9D, 0x8C})) << c.name;
-  }
-}
-
-TEST(CompressFailureTest, WriteErrorGivesWriteError) {
-  const Bytes text = word_text(2000, 61);
-  const Bytes random = random_bytes(100000, 62);
-  struct Case {
-    const char* name;
-    const Bytes* input;
-    std::size_t sink_capacity;
-    std::size_t buffer_size;
-  };
-  const Case cases[] = {
-      {"refused at the final flush", &text, 0, 24576},
-      {"refused mid-stream", &random, 5000, 512},
-      {"refused on the header", &random, 0, 2},
-  };
-  for (const Case& c : cases) {
-    Workspace ws;
-    ChunkSource source(*c.input, 4096);
-    std::uint8_t in_buffer[4096];
-    InputStream in(in_buffer, &source);
-    FailingSink sink(c.sink_capacity);
-    std::vector<std::uint8_t> out_buffer(c.buffer_size);
-    OutputStream out(out_buffer, &sink);
-    const Result r = compress_stream(ws, settings_for(16, true), in, out);
-    EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << c.name;
-    EXPECT_FALSE(r.counted) << c.name;
-    if (c.buffer_size == 2) {
-      EXPECT_EQ(source.calls(), 0) << "no input read after a header error";
-    }
   }
 }
 

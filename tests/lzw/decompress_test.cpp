@@ -1,15 +1,17 @@
 // The decompressor: worked examples, refused codes, headers the compressor
 // never writes (widths 0 to 11, bits 5 and 6 set), cut streams and how
-// they are told from complete ones, long strings, and read and write
-// failures.
+// they are told from complete ones, and long strings, whatever the pieces
+// the stream comes in and the room the output goes to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
 
-#include "test_support.h"
+#include "decompress/decompress_engine.h"
+#include "engine_support.h"
 
 namespace vossel::lzw::test {
 namespace {
@@ -32,29 +34,32 @@ TEST(DecompressTest, WorkedExamples) {
     const char* name;
     Bytes stream;
     std::string output;
-    bool truncated;
+    Status status;
   };
   const Case cases[] = {
-      {"abc", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
-      {"aaa (97, 257)", {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, "aaa", false},
-      {"header alone", {0x1F, 0x9D, 0x90}, "", false},
-      {"bits 5 and 6 set", {0x1F, 0x9D, 0xF0, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
-      {"12 bits", {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
-      {"16 bits without block mode", {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, "abc", false},
+      {"abc", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01}, "abc", Status::ok},
+      {"aaa (97, 257)", {0x1F, 0x9D, 0x90, 0x61, 0x02, 0x02}, "aaa", Status::ok},
+      {"header alone", {0x1F, 0x9D, 0x90}, "", Status::ok},
+      {"bits 5 and 6 set", {0x1F, 0x9D, 0xF0, 0x61, 0xC4, 0x8C, 0x01}, "abc", Status::ok},
+      {"12 bits", {0x1F, 0x9D, 0x8C, 0x61, 0xC4, 0x8C, 0x01}, "abc", Status::ok},
+      {"16 bits without block mode", {0x1F, 0x9D, 0x10, 0x61, 0xC4, 0x8C, 0x01}, "abc", Status::ok},
       // "abc" cut short: 2 codes and 6 bits of 99 (0x8C >> 2 is 0x23), 1
       // code and 7 bits (0xC4 >> 1), then one byte, too short for a code.
-      {"abc cut to 6 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C}, "ab", true},
-      {"abc cut to 5 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4}, "a", true},
-      {"abc cut to 4 bytes", {0x1F, 0x9D, 0x90, 0x61}, "", true},
+      {"abc cut to 6 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C}, "ab", Status::truncated},
+      {"abc cut to 5 bytes", {0x1F, 0x9D, 0x90, 0x61, 0xC4}, "a", Status::truncated},
+      {"abc cut to 4 bytes", {0x1F, 0x9D, 0x90, 0x61}, "", Status::truncated},
       // The 5 bits above code 99 must be 0; here 0x21 >> 3 is 4.
-      {"abc with a bit set after it", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x21}, "abc", true},
+      {"abc with a bit set after it", {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x21}, "abc", Status::truncated},
   };
+  Decompressor decompressor;
   for (const Case& c : cases) {
-    Workspace ws;
-    const BufferResult r = decompress_buffer(ws, c.stream, StreamSettings{});
-    EXPECT_EQ(r.status, STATUS_OK) << c.name;
-    EXPECT_EQ(text_of(r.bytes), c.output) << c.name;
-    EXPECT_EQ(r.truncated, c.truncated) << c.name;
+    // Whole, and a byte at a time into a byte of room.
+    for (const Feed& feed : {Feed{}, Feed{.piece = 1, .room = 1}}) {
+      const Conversion run = decompress_run(decompressor, c.stream, {}, feed);
+      EXPECT_EQ(run.problem, "") << c.name;
+      EXPECT_EQ(run.status, c.status) << c.name;
+      EXPECT_EQ(text_of(run.output), c.output) << c.name;
+    }
   }
 }
 
@@ -62,26 +67,31 @@ TEST(DecompressTest, FlagByteWithBits5And6SetReadsAs16BitsBlockMode) {
   // A stream long enough to reach 16-bit codes and clears decodes the same
   // with 0xF0 in place of 0x90.
   const Bytes input = random_bytes(300000, 3);
-  Workspace ws;
-  BufferResult packed = compress_buffer(ws, input, settings_for(16, true));
-  ASSERT_EQ(packed.bytes[2], 0x90);
-  packed.bytes[2] = 0xF0;
-  const BufferResult r = decompress_buffer(ws, packed.bytes, StreamSettings{});
-  EXPECT_EQ(r.header.maxbits, 16);
-  EXPECT_EQ(r.header.block_mode, BLOCK_MODE);
-  EXPECT_EQ(r.status, STATUS_OK);
-  EXPECT_TRUE(r.bytes == input);
+  Bytes packed;
+  vossel::compress(input, packed, settings_for(16, true));
+  ASSERT_EQ(packed[2], 0x90);
+  packed[2] = 0xF0;
+  Decompressor decompressor;
+  const Conversion run = decompress_run(decompressor, packed, {});
+  ASSERT_TRUE(run.stream_settings);
+  EXPECT_EQ(run.stream_settings->maxbits, 16);
+  EXPECT_TRUE(run.stream_settings->block_mode);
+  EXPECT_EQ(run.status, Status::ok);
+  EXPECT_TRUE(run.output == input);
 }
 
 TEST(DecompressTest, RefusedHeaderIsReportedWithItsReason) {
-  Workspace ws;
-  const BufferResult wide = decompress_buffer(ws, Bytes{0x1F, 0x9D, 0x11, 0x61, 0x00}, StreamSettings{});
-  EXPECT_EQ(wide.status, STATUS_BAD_TOKEN);
-  EXPECT_EQ(wide.header.result, HeaderCheck::too_many_bits);
-  EXPECT_TRUE(wide.bytes.empty());
-  const BufferResult plain = decompress_buffer(ws, bytes_of("hello"), StreamSettings{});
-  EXPECT_EQ(plain.header.result, HeaderCheck::not_compressed);
-  EXPECT_TRUE(plain.bytes.empty());
+  Decompressor decompressor;
+  const Conversion wide = decompress_run(decompressor, Bytes{0x1F, 0x9D, 0x11, 0x61, 0x00}, {});
+  EXPECT_EQ(wide.status, Status::too_many_bits);
+  ASSERT_TRUE(wide.stream_settings);
+  EXPECT_EQ(wide.stream_settings->maxbits, 17);
+  EXPECT_EQ(wide.bytes_in, 3u) << "the codes are not read";
+  EXPECT_TRUE(wide.output.empty());
+  const Conversion plain = decompress_run(decompressor, bytes_of("hello"), {});
+  EXPECT_EQ(plain.status, Status::not_compressed);
+  EXPECT_FALSE(plain.stream_settings);
+  EXPECT_TRUE(plain.output.empty());
 }
 
 TEST(DecompressTest, CodesBeyondTheNextFreeCodeAreRefusedAfterEarlierOutput) {
@@ -90,39 +100,44 @@ TEST(DecompressTest, CodesBeyondTheNextFreeCodeAreRefusedAfterEarlierOutput) {
     std::uint8_t flag;
     std::vector<Code> codes;
     std::string output;
-    ExitStatus status;
+    Status status;
   };
   const Case cases[] = {
-      {"300 as the second code", 0x90, nine_bit({97, 300}), "a", STATUS_BAD_TOKEN},
-      {"one past the next code", 0x90, nine_bit({97, 98, 99, 257, 261}), "abcab", STATUS_BAD_TOKEN},
-      {"the next code itself", 0x90, nine_bit({97, 98, 258}), "abbb", STATUS_OK},
-      {"257 second without block mode", 0x10, nine_bit({97, 257}), "a", STATUS_BAD_TOKEN},
-      {"256 second without block mode", 0x10, nine_bit({97, 256}), "aaa", STATUS_OK},
+      {"300 as the second code", 0x90, nine_bit({97, 300}), "a", Status::bad_token},
+      {"one past the next code", 0x90, nine_bit({97, 98, 99, 257, 261}), "abcab", Status::bad_token},
+      {"the next code itself", 0x90, nine_bit({97, 98, 258}), "abbb", Status::ok},
+      {"257 second without block mode", 0x10, nine_bit({97, 257}), "a", Status::bad_token},
+      {"256 second without block mode", 0x10, nine_bit({97, 256}), "aaa", Status::ok},
       // A block must open with a byte code.
-      {"256 first in block mode", 0x90, nine_bit({256, 97}), "", STATUS_BAD_TOKEN},
-      {"256 first without block mode", 0x10, nine_bit({256, 97}), "", STATUS_BAD_TOKEN},
-      {"300 first", 0x90, nine_bit({300}), "", STATUS_BAD_TOKEN},
-      {"257 after a clear", 0x90, nine_bit({97, 98, 256, 257}), "ab", STATUS_BAD_TOKEN},
-      {"511 after a clear", 0x90, nine_bit({97, 98, 99, 256, 511, 97}), "abc", STATUS_BAD_TOKEN},
-      {"byte after a clear", 0x90, nine_bit({97, 98, 256, 99, 257}), "abccc", STATUS_OK},
-      {"clear at 9 bits", 0x89, nine_bit({97, 98, 256, 99}), "abc", STATUS_OK},
+      {"256 first in block mode", 0x90, nine_bit({256, 97}), "", Status::bad_token},
+      {"256 first without block mode", 0x10, nine_bit({256, 97}), "", Status::bad_token},
+      {"300 first", 0x90, nine_bit({300}), "", Status::bad_token},
+      {"257 after a clear", 0x90, nine_bit({97, 98, 256, 257}), "ab", Status::bad_token},
+      {"511 after a clear", 0x90, nine_bit({97, 98, 99, 256, 511, 97}), "abc", Status::bad_token},
+      {"byte after a clear", 0x90, nine_bit({97, 98, 256, 99, 257}), "abccc", Status::ok},
+      {"clear at 9 bits", 0x89, nine_bit({97, 98, 256, 99}), "abc", Status::ok},
   };
+  Bytes other;
+  vossel::compress(random_bytes(50000, 5), other);
   for (const Case& c : cases) {
     const Bytes stream = with_header(c.flag, c.codes);
-    // A workspace that has decoded other data: stale entries must not matter.
-    Workspace ws;
-    decompress_buffer(ws, compress_buffer(ws, random_bytes(50000, 5), settings_for(16, true)).bytes,
-                      StreamSettings{});
-    const BufferResult r = decompress_buffer(ws, stream, StreamSettings{});
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(text_of(r.bytes), c.output) << c.name;
+    // A decompressor that has decoded other data: stale entries must not matter.
+    Decompressor decompressor;
+    ASSERT_EQ(decompress_run(decompressor, other, {}).status, Status::ok);
+    // Whole, and a byte at a time.
+    for (const Feed& feed : {Feed{}, Feed{.piece = 1, .room = 1}}) {
+      const Conversion run = decompress_run(decompressor, stream, {}, feed);
+      EXPECT_EQ(run.problem, "") << c.name;
+      EXPECT_EQ(run.status, c.status) << c.name;
+      EXPECT_EQ(text_of(run.output), c.output) << c.name;
+    }
     // The reference decoder, used below for generated streams, agrees.
     const Decoded d = reference_decode(std::span(stream).subspan(3), c.flag & 0x1F, c.flag & 0x80);
     EXPECT_EQ(d.status, c.status) << c.name;
     EXPECT_EQ(text_of(d.output), c.output) << c.name;
-    // A refused stream leaves the workspace fit for the next one.
+    // A refused stream leaves the decompressor fit for the next one.
     const Bytes abc = {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01};
-    EXPECT_EQ(text_of(decompress_buffer(ws, abc, StreamSettings{}).bytes), "abc") << c.name;
+    EXPECT_EQ(text_of(decompress_run(decompressor, abc, {}).output), "abc") << c.name;
   }
 }
 
@@ -132,7 +147,7 @@ TEST(DecompressTest, CodesBeyondTheNextFreeCodeAreRefusedAfterEarlierOutput) {
 // new block with 98 follow; without it, 98 as a plain byte code.
 std::vector<Code> fill_to_511_codes(bool block) {
   std::vector<Code> codes = {{97, 9}};
-  for (std::uint16_t c = first_free_code(block ? BLOCK_MODE : 0); c <= 511; ++c) codes.push_back({c, 9});
+  for (auto c = static_cast<std::uint16_t>(first_free_code(block)); c <= 511; ++c) codes.push_back({c, 9});
   codes.push_back({511, 9});
   codes.push_back({511, 9});
   if (block) codes.push_back({clear_code, 9});
@@ -155,12 +170,17 @@ TEST(DecompressNarrowTest, WidthsUpToNineFreezeAt511WithTablesReachingThatFar) {
     for (bool block : {true, false}) {
       const auto flag = static_cast<std::uint8_t>(maxbits | (block ? BLOCK_MODE : 0));
       SCOPED_TRACE(testing::Message() << "flag byte 0x" << std::hex << int{flag});
+      const Bytes stream = with_header(flag, fill_to_511_codes(block));
+      Decompressor decompressor;
+      const Conversion run = decompress_run(decompressor, stream, {});
+      EXPECT_EQ(run.status, Status::ok);
+      EXPECT_TRUE(text_of(run.output) == fill_to_511_output(block)) << run.output.size() << " bytes";
       RecordingAllocator allocator;
       {
-        Workspace ws(allocator);
-        const BufferResult r = decompress_buffer(ws, with_header(flag, fill_to_511_codes(block)), StreamSettings{});
-        EXPECT_EQ(r.status, STATUS_OK);
-        EXPECT_TRUE(text_of(r.bytes) == fill_to_511_output(block)) << r.bytes.size() << " bytes";
+        auto engine = std::make_unique<DecompressEngine>(allocator);
+        const Conversion codes = engine_decompress(*engine, std::span(stream).subspan(3), maxbits, block);
+        EXPECT_EQ(codes.status, Status::ok);
+        EXPECT_TRUE(codes.output == run.output);
         // Suffix and both prefix blocks cover codes 256..511 (then come
         // the history buffer, its entries and lengths).
         ASSERT_EQ(allocator.requested.size(), 6u);
@@ -224,17 +244,25 @@ TEST(DecompressReferenceTest, AgreesWithReferenceDecoderOnGeneratedStreams) {
         packer.pack(generated_codes(seed, maxbits, block, bad, 5000), stream);
         // Half of the generated streams are pure noise.
         if (seed % 2 == 1) stream = random_bytes(seed * 100, seed + 1000u * static_cast<unsigned>(maxbits));
+        const Decoded expected = reference_decode(stream, maxbits, block);
+        // The engine alone, with guards around its blocks; and the
+        // decompressor in pieces of random sizes into random room.
         RecordingAllocator allocator;
         {
-          Workspace ws(allocator);
-          const Decoded expected = reference_decode(stream, maxbits, block);
-          const EngineRun run = decompress_run(ws, stream, settings_for(maxbits, block, true));
-          EXPECT_EQ(run.result.status, expected.status);
-          EXPECT_EQ(run.result.truncated, expected.truncated);
+          auto engine = std::make_unique<DecompressEngine>(allocator);
+          const Conversion run = engine_decompress(*engine, stream, maxbits, block);
+          EXPECT_EQ(run.status, expected_status(expected));
           ASSERT_TRUE(run.output == expected.output)
               << run.output.size() << " bytes, expected " << expected.output.size();
         }
         EXPECT_EQ(allocator.guard_damage, 0) << "a table block was overrun";
+        Decompressor decompressor;
+        const Conversion run = decompress_run(decompressor, stream, settings_for(maxbits, block, true),
+                                       {.piece = 40, .room = 3000, .seed = seed + 1});
+        EXPECT_EQ(run.problem, "");
+        EXPECT_EQ(run.status, expected_status(expected));
+        ASSERT_TRUE(run.output == expected.output)
+            << run.output.size() << " bytes, expected " << expected.output.size();
       }
     }
   }
@@ -246,13 +274,13 @@ TEST(DecompressReferenceTest, DecodesReferenceStreamsOfNineToElevenBits) {
   const Bytes inputs[] = {random_bytes(40000, 8), word_text(80000, 9)};
   for (int maxbits = 9; maxbits <= 11; ++maxbits) {
     for (bool block : {true, false}) {
-      Workspace ws;
+      Decompressor decompressor;
       ReferenceCompressor reference;
       for (const Bytes& input : inputs) {
         const Bytes stream = reference.compress(input, settings_for(maxbits, block));
-        const BufferResult r = decompress_buffer(ws, stream, StreamSettings{});
-        EXPECT_EQ(r.status, STATUS_OK) << maxbits << (block ? " block" : "");
-        EXPECT_TRUE(r.bytes == input) << maxbits << (block ? " block" : "");
+        const Conversion run = decompress_run(decompressor, stream, {});
+        EXPECT_EQ(run.status, Status::ok) << maxbits << (block ? " block" : "");
+        EXPECT_TRUE(run.output == input) << maxbits << (block ? " block" : "");
       }
     }
   }
@@ -303,7 +331,7 @@ TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEnd
   struct Case {
     const char* name;
     Bytes input;
-    StreamSettings settings;
+    Settings settings;
   };
   const Case cases[] = {
       // 9- to 12-bit groups and a clear group with filler.
@@ -316,22 +344,22 @@ TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEnd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Workspace ws;
+    Decompressor decompressor;
     ReferenceCompressor reference;
     Encoded e;
     std::vector<std::size_t> needed;
     const Bytes stream = reference.compress(c.input, c.settings, &e, &needed);
     if (c.settings.maxbits >= MINBITS) {
       // The engine writes the same stream (checked at length elsewhere).
-      ASSERT_TRUE(compress_buffer(ws, c.input, c.settings).bytes == stream);
+      Bytes packed;
+      vossel::compress(c.input, packed, c.settings);
+      ASSERT_TRUE(packed == stream);
     }
     if (c.settings.block_mode) {
       ASSERT_FALSE(e.block_starts.empty());
     }
-    const std::size_t header = c.settings.no_header ? 0 : 3;
+    const std::size_t header = c.settings.header ? 3 : 0;
     const std::vector<CodePlace> places = code_places(e.codes, header);
-    StreamSettings chunked = c.settings;
-    chunked.no_header = true;
 
     std::size_t whole = 0;  // codes held whole by the cut
     std::size_t length = 0; // bytes they decode to
@@ -342,18 +370,17 @@ TEST(DecompressCutTest, EveryCutDecodesTheWholeCodesBeforeItAndIsSeenUnlessItEnd
       const std::span<const std::uint8_t> prefix = std::span(stream).first(cut);
       const bool expected = !ends_as_written(prefix, header, e.codes, places, whole);
       seen += expected;
-      const BufferResult r = decompress_buffer(ws, prefix, c.settings);
-      ASSERT_EQ(r.status, STATUS_OK);
-      ASSERT_EQ(r.truncated, expected) << whole << " codes";
-      ASSERT_EQ(r.bytes.size(), length) << whole << " codes";
-      ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin()));
-      // In small pieces through a small buffer, so that the last group
-      // may begin anywhere in a refill.
-      const EngineRun run = decompress_chunked(ws, prefix.subspan(header), chunked,
-                                               {.chunk = 5, .in_buffer = 19, .out_buffer = 100});
-      ASSERT_EQ(run.result.status, STATUS_OK);
-      ASSERT_EQ(run.result.truncated, expected);
-      ASSERT_TRUE(run.output == r.bytes);
+      const Conversion run = decompress_run(decompressor, prefix, c.settings);
+      ASSERT_EQ(run.status, expected ? Status::truncated : Status::ok) << whole << " codes";
+      ASSERT_EQ(run.output.size(), length) << whole << " codes";
+      ASSERT_TRUE(std::equal(run.output.begin(), run.output.end(), c.input.begin()));
+      // In small pieces into little room, so that the last group may begin
+      // anywhere in a piece and be split between pieces.
+      const Conversion pieces = decompress_run(decompressor, prefix, c.settings,
+                                        {.piece = 5, .room = 100, .seed = static_cast<std::uint32_t>(cut)});
+      ASSERT_EQ(pieces.problem, "");
+      ASSERT_EQ(pieces.status, run.status);
+      ASSERT_TRUE(pieces.output == run.output);
     }
     EXPECT_EQ(length, c.input.size());
     // Most cuts show; the whole stream does not, nor do cuts where a code
@@ -378,8 +405,8 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
   for (int maxbits = 9; maxbits <= 16; ++maxbits) {
     for (bool block : {true, false}) {
       SCOPED_TRACE(testing::Message() << maxbits << " bits" << (block ? " block mode" : ""));
-      const StreamSettings s = settings_for(maxbits, block);
-      const StreamSettings raw = settings_for(maxbits, block, true);
+      const Settings s = settings_for(maxbits, block);
+      const Settings raw = settings_for(maxbits, block, true);
       const auto top = static_cast<unsigned>(maxbits);
       const Bytes input = random_bytes(std::size_t{3} << maxbits, 40u + top);
       const Encoded full = reference_encode(input, maxbits, block);
@@ -403,7 +430,8 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
       }
       lengths.insert(input.size());
 
-      Workspace ws;
+      Compressor compressor;
+      Decompressor decompressor;
       ReferenceCompressor reference;
       std::set<std::pair<unsigned, std::size_t>> ends;  // last groups seen
       bool clear_last = false;
@@ -411,13 +439,12 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
       for (const std::size_t n : lengths) {
         SCOPED_TRACE(testing::Message() << n << " bytes");
         const std::span<const std::uint8_t> part = std::span(input).first(n);
-        for (const StreamSettings& settings : {s, raw}) {
-          const Bytes stream = maxbits >= MINBITS ? compress_buffer(ws, part, settings).bytes
+        for (const Settings& settings : {s, raw}) {
+          const Bytes stream = maxbits >= MINBITS ? compress_run(compressor, part, settings).output
                                                   : reference.compress(part, settings);
-          const BufferResult r = decompress_buffer(ws, stream, settings);
-          ASSERT_EQ(r.status, STATUS_OK) << settings_name(settings);
-          ASSERT_FALSE(r.truncated) << settings_name(settings);
-          ASSERT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), part.begin(), part.end()))
+          const Conversion run = decompress_run(decompressor, stream, settings);
+          ASSERT_EQ(run.status, Status::ok) << settings_name(settings);
+          ASSERT_TRUE(std::equal(run.output.begin(), run.output.end(), part.begin(), part.end()))
               << settings_name(settings);
         }
 
@@ -446,21 +473,26 @@ TEST(DecompressCutTest, NoStreamAWriterMakesIsTakenForACutOne) {
 TEST(DecompressLongStringTest, RunsOfEqualBytesRoundTrip) {
   struct Case {
     std::size_t length;
-    StreamSettings settings;
+    Settings settings;
   };
   // 132,355 = 1 + 2 + ... + 514: the last code stands for 514 bytes.
   for (const Case& c : {Case{132355, settings_for(16, true)}, Case{3000000, settings_for(16, true)},
                         Case{3000000, settings_for(16, false)}, Case{3000000, settings_for(12, true)}}) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes at " << settings_name(c.settings));
     const Bytes input(c.length, 0x55);
-    Workspace ws;
-    const EngineRun packed = compress_run(ws, input, c.settings);
-    EXPECT_EQ(packed.result.status, STATUS_OK);
-    EXPECT_EQ(packed.result.bytes_in, c.length);
-    EXPECT_EQ(packed.result.bytes_out, packed.output.size());
-    const BufferResult r = decompress_buffer(ws, packed.output, StreamSettings{});
-    EXPECT_EQ(r.status, STATUS_OK);
-    EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
+    Compressor compressor;
+    const Conversion packed = compress_run(compressor, input, c.settings);
+    EXPECT_EQ(packed.status, Status::ok);
+    EXPECT_EQ(packed.bytes_in, c.length);
+    EXPECT_EQ(packed.bytes_out, packed.output.size());
+    // Whole, and into room smaller than the longest strings.
+    Decompressor decompressor;
+    for (const Feed& feed : {Feed{}, Feed{.room = 100, .seed = 1}}) {
+      const Conversion run = decompress_run(decompressor, packed.output, {}, feed);
+      EXPECT_EQ(run.problem, "");
+      EXPECT_EQ(run.status, Status::ok);
+      EXPECT_TRUE(run.output == input) << run.output.size() << " bytes out";
+    }
   }
   EXPECT_EQ(reference_encode(Bytes(132355, 0x55), 16, true).longest, 514u);
 }
@@ -480,11 +512,16 @@ TEST(DecompressLongStringTest, LongStringsAcrossManyHandOversStayInTheBuffer) {
   }
   Bytes stream;
   ReferencePacker().pack(codes, stream);
-  Workspace ws;
-  const EngineRun run = decompress_run(ws, stream, settings_for(16, true));
-  EXPECT_EQ(run.result.status, STATUS_OK);
-  ASSERT_EQ(run.output.size(), count * (count + 1) / 2);
-  EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](std::uint8_t b) { return b == 'a'; }));
+  // Whole; and in pieces of a few codes into room of up to 20,000 bytes,
+  // so that output waits to be taken when the kept part should move.
+  Decompressor decompressor;
+  for (const Feed& feed : {Feed{}, Feed{.piece = 7, .room = 20000, .seed = 3}}) {
+    const Conversion run = decompress_run(decompressor, stream, settings_for(16, true, true), feed);
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.status, Status::ok);
+    ASSERT_EQ(run.output.size(), count * (count + 1) / 2);
+    EXPECT_TRUE(std::all_of(run.output.begin(), run.output.end(), [](std::uint8_t b) { return b == 'a'; }));
+  }
 }
 
 TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
@@ -497,74 +534,36 @@ TEST(DecompressLongStringTest, StringsLastSeenLongAgoComeOutWhole) {
   Bytes input = first;
   input.insert(input.end(), middle.begin(), middle.end());
   input.insert(input.end(), first.begin(), first.end());
-  for (const StreamSettings& s : {settings_for(16, false), settings_for(13, false), settings_for(16, true)}) {
+  for (const Settings& s : {settings_for(16, false), settings_for(13, false), settings_for(16, true)}) {
     SCOPED_TRACE(settings_name(s));
-    Workspace ws;
-    const BufferResult packed = compress_buffer(ws, input, s);
+    Compressor compressor;
+    const Conversion packed = compress_run(compressor, input, s);
     // The middle part expands under codes made for the first.
-    ASSERT_TRUE(packed.status == STATUS_OK || packed.status == STATUS_NO_SAVINGS) << packed.status;
-    // From memory, and through reads of a few hundred bytes.
-    const BufferResult r = decompress_buffer(ws, packed.bytes, s);
-    EXPECT_EQ(r.status, STATUS_OK);
-    EXPECT_TRUE(r.bytes == input) << r.bytes.size() << " bytes out";
-    const EngineRun chunked = decompress_chunked(ws, std::span(packed.bytes).subspan(3), s, {.chunk = 997});
-    EXPECT_EQ(chunked.result.status, STATUS_OK);
-    EXPECT_TRUE(chunked.output == input) << chunked.output.size() << " bytes out";
+    ASSERT_TRUE(packed.status == Status::ok || packed.status == Status::no_savings)
+        << vossel::describe(packed.status);
+    // Whole, and in pieces of 997 bytes into room of up to 30,000.
+    Decompressor decompressor;
+    for (const Feed& feed : {Feed{}, Feed{.piece = 997, .room = 30000, .seed = 5}}) {
+      const Conversion run = decompress_run(decompressor, packed.output, s, feed);
+      EXPECT_EQ(run.problem, "");
+      EXPECT_EQ(run.status, Status::ok);
+      EXPECT_TRUE(run.output == input) << run.output.size() << " bytes out";
+    }
   }
 }
 
 // ---------------------------------------------------------------------------
 // Failures.
 
-TEST(DecompressFailureTest, ReadErrorGivesReadErrorAfterTheCodesBeforeIt) {
-  const Bytes input = word_text(100000, 13);
-  Workspace ws;
-  const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
-  const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
-  for (std::size_t fail_at : {std::size_t{0}, std::size_t{1}, codes.size() / 2, codes.size()}) {
-    const EngineRun run = decompress_chunked(
-        ws, codes, settings_for(16, true), {.chunk = 700, .fail_at = fail_at, .in_buffer = 1000, .out_buffer = 4096});
-    const Bytes& output = run.output;
-    EXPECT_EQ(run.result.status, STATUS_READ_ERROR) << "fail at " << fail_at;
-    EXPECT_FALSE(run.result.truncated) << "fail at " << fail_at;
-    EXPECT_LE(output.size(), input.size()) << "fail at " << fail_at;
-    EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin())) << "fail at " << fail_at;
-    if (fail_at == codes.size()) {
-      EXPECT_GT(output.size(), input.size() / 2);
-    }
-  }
-}
-
-TEST(DecompressFailureTest, WriteErrorGivesWriteError) {
-  const Bytes input = word_text(100000, 14);
-  Workspace ws;
-  const Bytes stream = compress_buffer(ws, input, settings_for(16, true)).bytes;
-  const std::span<const std::uint8_t> codes = std::span(stream).subspan(3);
-  for (std::size_t capacity : {std::size_t{0}, std::size_t{5000}}) {
-    // Also when the data is cut short: the write error is what counts.
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}}) {
-      InputStream in(codes.first(codes.size() - cut));
-      FailingSink sink(capacity);
-      std::uint8_t out_buffer[256];
-      OutputStream out(out_buffer, &sink);
-      const Result r = decompress_stream(ws, settings_for(16, true), in, out);
-      EXPECT_EQ(r.status, STATUS_WRITE_ERROR) << "capacity " << capacity << ", cut " << cut;
-      EXPECT_FALSE(r.truncated) << "capacity " << capacity << ", cut " << cut;
-      EXPECT_TRUE(std::equal(sink.accepted().begin(), sink.accepted().end(), input.begin()));
-    }
-  }
-}
-
 TEST(DecompressFailureTest, InvalidCodeBeforeACutIsReportedAsInvalid) {
   // 97, 300, 98 take 27 bits in 4 bytes; the first 3 end inside 98, after
   // the invalid 300.
   const Bytes stream = with_header(0x90, nine_bit({97, 300, 98}));
   ASSERT_EQ(stream.size(), 7u);
-  Workspace ws;
-  const BufferResult r = decompress_buffer(ws, std::span(stream).first(6), StreamSettings{});
-  EXPECT_EQ(r.status, STATUS_BAD_TOKEN);
-  EXPECT_FALSE(r.truncated);
-  EXPECT_EQ(text_of(r.bytes), "a");
+  Decompressor decompressor;
+  const Conversion run = decompress_run(decompressor, std::span(stream).first(6), {});
+  EXPECT_EQ(run.status, Status::bad_token);
+  EXPECT_EQ(text_of(run.output), "a");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The stream header and the code writer and reader on their own: flag bytes,
-// header acceptance, bit packing, and the filler that a width change takes
-// from the writer's group buffer.
+// The stream header and the code writer on their own: flag bytes, header
+// acceptance from pieces of any size, bit packing, and the filler that a
+// width change takes from the writer's group buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 
+#include "common/code_io.h"
+#include "common/format.h"
 #include "test_support.h"
 
 namespace vossel::lzw::test {
@@ -18,63 +22,98 @@ TEST(HeaderTest, WritesMagicAndFlagByte) {
   };
   for (const Case& c : {Case{16, true, 0x90}, Case{16, false, 0x10}, Case{12, true, 0x8C},
                         Case{12, false, 0x0C}, Case{14, true, 0x8E}}) {
+    EXPECT_EQ(flag_byte(settings_for(c.maxbits, c.block)), c.flag) << c.maxbits << (c.block ? " block" : "");
+    // An empty input gives the header alone.
     Bytes out;
-    VectorSink sink(out);
-    std::uint8_t buffer[8];
-    OutputStream stream(buffer, &sink);
-    EXPECT_EQ(write_header(stream, settings_for(c.maxbits, c.block)), 3);
-    stream.flush();
+    ASSERT_EQ(vossel::compress(Bytes{}, out, settings_for(c.maxbits, c.block)).status, Status::ok);
     EXPECT_EQ(out, (Bytes{0x1F, 0x9D, c.flag})) << c.maxbits << (c.block ? " block" : "");
   }
+}
+
+// Reads `stream` as a header, whole or a byte at a time, then at the end of
+// the data if it still wants more. Returns the result and how many bytes
+// were taken.
+std::pair<HeaderReader::Result, std::size_t> read_header(HeaderReader& reader, const Bytes& stream,
+                                                         bool bytewise) {
+  reader.reset();
+  HeaderReader::Result result = HeaderReader::more;
+  const std::uint8_t* p = stream.data();
+  const std::uint8_t* const end = p + stream.size();
+  if (bytewise) {
+    while (result == HeaderReader::more && p != end) p = reader.take(p, p + 1, result);
+  } else {
+    p = reader.take(p, end, result);
+  }
+  if (result == HeaderReader::more) result = reader.at_end();
+  return {result, static_cast<std::size_t>(p - stream.data())};
 }
 
 TEST(HeaderTest, ReadAcceptsEveryWidthUpTo16AndIgnoresBits5And6) {
   struct Case {
     Bytes stream;
-    HeaderCheck::Result result;
+    HeaderReader::Result result;
     int maxbits;
-    std::uint8_t block_mode;
+    bool block_mode;
   };
   const Case cases[] = {
-      {{0x1F, 0x9D, 0x90}, HeaderCheck::ok, 16, BLOCK_MODE},
-      {{0x1F, 0x9D, 0xF0}, HeaderCheck::ok, 16, BLOCK_MODE},
-      {{0x1F, 0x9D, 0x10}, HeaderCheck::ok, 16, 0},
-      {{0x1F, 0x9D, 0x8C}, HeaderCheck::ok, 12, BLOCK_MODE},
-      {{0x1F, 0x9D, 0x89}, HeaderCheck::ok, 9, BLOCK_MODE},
-      {{0x1F, 0x9D, 0x00}, HeaderCheck::ok, 0, 0},
-      {{0x1F, 0x9D, 0x68}, HeaderCheck::ok, 8, 0},
-      {{0x1F, 0x9D, 0x11}, HeaderCheck::too_many_bits, 17, 0},
-      {{0x1F, 0x9D, 0x9F}, HeaderCheck::too_many_bits, 31, BLOCK_MODE},
+      {{0x1F, 0x9D, 0x90}, HeaderReader::ok, 16, true},
+      {{0x1F, 0x9D, 0xF0}, HeaderReader::ok, 16, true},
+      {{0x1F, 0x9D, 0x10}, HeaderReader::ok, 16, false},
+      {{0x1F, 0x9D, 0x8C}, HeaderReader::ok, 12, true},
+      {{0x1F, 0x9D, 0x89}, HeaderReader::ok, 9, true},
+      {{0x1F, 0x9D, 0x00}, HeaderReader::ok, 0, false},
+      {{0x1F, 0x9D, 0x68}, HeaderReader::ok, 8, false},
+      {{0x1F, 0x9D, 0x11}, HeaderReader::too_many_bits, 17, false},
+      {{0x1F, 0x9D, 0x9F}, HeaderReader::too_many_bits, 31, true},
       // End of input in place of the flag byte asks for 31 bits.
-      {{0x1F, 0x9D}, HeaderCheck::too_many_bits, 31, BLOCK_MODE},
+      {{0x1F, 0x9D}, HeaderReader::too_many_bits, 31, true},
+      // The header ends at its third byte; the codes are not looked at.
+      {{0x1F, 0x9D, 0x8D, 0x61, 0x00}, HeaderReader::ok, 13, true},
   };
+  HeaderReader reader;  // one for all: reset() forgets the last header
   for (const Case& c : cases) {
-    InputStream in(c.stream);
-    const HeaderCheck h = read_header(in);
-    EXPECT_EQ(h.result, c.result) << testing::PrintToString(c.stream);
-    EXPECT_EQ(h.maxbits, c.maxbits) << testing::PrintToString(c.stream);
-    EXPECT_EQ(h.block_mode, c.block_mode) << testing::PrintToString(c.stream);
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream)
+                                      << (bytewise ? " a byte at a time" : ""));
+      const auto [result, taken] = read_header(reader, c.stream, bytewise);
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(taken, std::min<std::size_t>(c.stream.size(), 3));
+      EXPECT_EQ(reader.settings().maxbits, c.maxbits);
+      EXPECT_EQ(reader.settings().block_mode, c.block_mode);
+      EXPECT_TRUE(reader.settings().header);
+    }
   }
 }
 
-TEST(HeaderTest, ReadRefusesWrongMagic) {
-  for (const Bytes& stream : {Bytes{}, Bytes{0x1F}, Bytes{0x1F, 0x9E, 0x90}, Bytes{0x1E, 0x9D, 0x90},
-                              Bytes{0x9D, 0x1F, 0x90}}) {
-    InputStream in(stream);
-    EXPECT_EQ(read_header(in).result, HeaderCheck::not_compressed)
-        << testing::PrintToString(stream);
+TEST(HeaderTest, ReadRefusesWrongMagicWithoutLookingFurther) {
+  struct Case {
+    Bytes stream;
+    std::size_t taken;  // a wrong first byte leaves the second unread
+  };
+  const Case cases[] = {{{}, 0},  {{0x1F}, 1}, {{0x1F, 0x9E, 0x90}, 2}, {{0x1E, 0x9D, 0x90}, 1},
+                        {{0x9D, 0x1F, 0x90}, 1}};
+  HeaderReader reader;
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.stream)
+                                      << (bytewise ? " a byte at a time" : ""));
+      const auto [result, taken] = read_header(reader, c.stream, bytewise);
+      EXPECT_EQ(result, HeaderReader::not_compressed);
+      EXPECT_EQ(taken, c.taken);
+    }
   }
 }
 
 // Writes `codes` through a CodeWriter (one run, flushed) and returns the bytes.
 Bytes write_codes(CodeWriter& writer, const std::vector<Code>& codes) {
-  Bytes out;
-  VectorSink sink(out);
-  std::uint8_t buffer[64];
-  OutputStream stream(buffer, &sink);
-  writer.start_run(0);
-  for (const Code& c : codes) writer.write_code(stream, c.value, c.width);
-  writer.flush(stream);
+  // Each code takes at most 2 bytes, and a group closed early adds at most
+  // 14 bytes of filler to its code.
+  Bytes out(16 * codes.size() + 16);
+  std::uint8_t* end = out.data();
+  writer.start_run();
+  for (const Code& c : codes) writer.write_code(end, c.value, c.width);
+  writer.flush(end);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   EXPECT_EQ(writer.bytes_out(), out.size());
   return out;
 }
@@ -128,9 +167,9 @@ TEST(CodeWriterTest, ClearAsThirdCodeOf16BitGroupIsFollowedByTenFillerBytes) {
   EXPECT_EQ(out[33], 0);
 }
 
-TEST(CodeWriterTest, FillerOfAFreshWorkspaceIsZero) {
-  Workspace ws;
-  const Bytes out = write_codes(ws.writer, {{0xFFFF, 16}, {0x1FF, 9}});
+TEST(CodeWriterTest, FillerOfAFreshWriterIsZero) {
+  CodeWriter writer;
+  const Bytes out = write_codes(writer, {{0xFFFF, 16}, {0x1FF, 9}});
   Bytes expected(16, 0);
   expected[0] = expected[1] = 0xFF;
   expected.push_back(0xFF);
@@ -138,21 +177,21 @@ TEST(CodeWriterTest, FillerOfAFreshWorkspaceIsZero) {
   EXPECT_EQ(out, expected);
 }
 
-TEST(CodeWriterTest, FillerCarriesOverFromAnEarlierRunOfTheSameWorkspace) {
-  Workspace ws;
+TEST(CodeWriterTest, FillerCarriesOverFromAnEarlierStreamOfTheSameWriter) {
+  CodeWriter writer;
   std::vector<Code> full(8, Code{0xBEEF, 16});
-  write_codes(ws.writer, full);
+  write_codes(writer, full);
   // A 12-bit code closed by a width change: bytes 2..11 are filler left by
-  // the first run's 16-bit group.
-  const Bytes out = write_codes(ws.writer, {{0xABC, 12}, {'y', 9}});
+  // the first stream's 16-bit group.
+  const Bytes out = write_codes(writer, {{0xABC, 12}, {'y', 9}});
   ASSERT_EQ(out.size(), 12u + 2u);
   Bytes expected = {0xBC, 0x0A};
   for (int i = 2; i < 12; ++i) expected.push_back(i % 2 == 0 ? 0xEF : 0xBE);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 12), expected);
 
-  // Another workspace has its own, untouched buffer.
-  Workspace other;
-  const Bytes fresh = write_codes(other.writer, {{0xABC, 12}, {'y', 9}});
+  // Another writer has its own, untouched buffer.
+  CodeWriter other;
+  const Bytes fresh = write_codes(other, {{0xABC, 12}, {'y', 9}});
   EXPECT_EQ(Bytes(fresh.begin(), fresh.begin() + 12),
             (Bytes{0xBC, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -173,29 +212,6 @@ TEST(CodeWriterTest, ElevenBitCodeAtBitSixTouchesThreeBytes) {
   CodeWriter writer;
   const Bytes out = write_codes(writer, {{0, 11}, {0, 11}, {0x7FF, 11}});
   EXPECT_EQ(out, (Bytes{0x00, 0x00, 0xC0, 0xFF, 0x01}));
-}
-
-TEST(CodeReaderTest, ReadsBackWhatTheReferencePacked) {
-  std::mt19937 rng(11);
-  CodeReader reader;
-  ReferencePacker packer;
-  for (int run = 0; run < 20; ++run) {
-    const std::vector<Code> codes = random_codes(rng, 200);
-    Bytes packed;
-    packer.pack(codes, packed);
-    InputStream in(packed);
-    reader.start_run();
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      std::uint16_t code = 0;
-      ASSERT_TRUE(reader.read_code(in, codes[i].width,
-                                   static_cast<std::uint16_t>((1u << codes[i].width) - 1), code))
-          << "run " << run << " code " << i;
-      ASSERT_EQ(code, codes[i].value) << "run " << run << " code " << i;
-    }
-    std::uint16_t code = 0;
-    EXPECT_FALSE(reader.read_code(in, codes.back().width, 0xFFFF, code));
-    EXPECT_FALSE(in.error());
-  }
 }
 
 }  // namespace

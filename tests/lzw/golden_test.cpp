@@ -168,12 +168,13 @@ TEST_P(GoldenTest, CompressedBytesAreUnchanged) {
   const std::map<std::string, GoldenEntry> golden = read_golden(golden_file(g));
   ASSERT_FALSE(golden.empty() && !writes(g)) << "cannot read " << golden_file(g);
   UpdateRun& run = update_run();
-  Workspace ws;
+  Codec codec;  // one for all settings, as one command run for many files
   for (int maxbits = 12; maxbits <= 16; ++maxbits) {
     for (bool block : {true, false}) {
       const std::string key = g.name + " " + setting_key(maxbits, block);
-      const BufferResult packed = compress_buffer(ws, input, settings_for(maxbits, block));
-      const GoldenEntry got{sha256_hex(packed.bytes), packed.bytes.size()};
+      Bytes packed;
+      codec.compress(input, packed, settings_for(maxbits, block));
+      const GoldenEntry got{sha256_hex(packed), packed.size()};
       if (writes(g)) {
         const std::lock_guard lock(run.mutex);
         run.computed[golden_file(g)][key] = got;

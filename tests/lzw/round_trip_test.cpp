@@ -12,7 +12,7 @@ namespace {
 
 struct RoundTrip {
   std::string file;  // a name of data_inputs()
-  StreamSettings settings;
+  Settings settings;
 };
 
 void PrintTo(const RoundTrip& p, std::ostream* os) {
@@ -40,23 +40,24 @@ class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
 TEST_P(RoundTripTest, DecompressesToTheOriginal) {
   const RoundTrip& p = GetParam();
   const Bytes& input = data_input(p.file);
-  Workspace ws;
-  const BufferResult packed = compress_buffer(ws, input, p.settings);
+  Codec codec;
+  Bytes packed;
+  const Result c = codec.compress(input, packed, p.settings);
   // Only incompressible data may grow, and then it says so; the empty
   // input, with nothing to save, is a success with or without a header.
-  if (!input.empty() && packed.bytes.size() > input.size()) {
-    EXPECT_EQ(packed.status, STATUS_NO_SAVINGS);
+  if (!input.empty() && packed.size() > input.size()) {
+    EXPECT_EQ(c.status, Status::no_savings);
   } else {
-    EXPECT_EQ(packed.status, STATUS_OK);
+    EXPECT_EQ(c.status, Status::ok);
   }
-  if (!p.settings.no_header) {
-    ASSERT_GE(packed.bytes.size(), 3u);
-    EXPECT_EQ(packed.bytes[2], p.settings.maxbits | p.settings.block_mode);
+  if (p.settings.header) {
+    ASSERT_GE(packed.size(), 3u);
+    EXPECT_EQ(packed[2], p.settings.maxbits | (p.settings.block_mode ? 0x80 : 0));
   }
-  const BufferResult plain = decompress_buffer(ws, packed.bytes, p.settings);
-  EXPECT_EQ(plain.status, STATUS_OK);
-  ASSERT_EQ(plain.bytes.size(), input.size());
-  EXPECT_TRUE(plain.bytes == input);
+  Bytes plain;
+  EXPECT_EQ(codec.decompress(packed, plain, p.settings).status, Status::ok);
+  ASSERT_EQ(plain.size(), input.size());
+  EXPECT_TRUE(plain == input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundTripTest, testing::ValuesIn(round_trips()), round_trip_name);

@@ -1,13 +1,16 @@
 // The engines' memory: the string table's block sizes per width, reuse and
 // growth across requests, refusal of single blocks; the compressor's index
-// and the decompressor's history; and the order in which an engine gets its
-// memory and opens its output.
+// and the decompressor's history; and that an engine refused its memory
+// gets it on the next try.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
-#include "test_support.h"
+#include "compress/compress_engine.h"
+#include "decompress/decompress_engine.h"
+#include "engine_support.h"
 
 namespace vossel::lzw::test {
 namespace {
@@ -20,224 +23,175 @@ Sizes sorted(Sizes v) {
 }
 
 const Bytes& small_input() {
-  static const Bytes input = word_text(20000, 1);  // compresses well: STATUS_OK
+  static const Bytes input = word_text(20000, 1);  // compresses well: Status::ok
   return input;
-}
-
-ExitStatus compress_with(Workspace& ws, int maxbits) {
-  return compress_run(ws, small_input(), settings_for(maxbits, true)).result.status;
-}
-
-// The classic request for a width: its code limit and hash size.
-ExitStatus request_row(CodeTables& tables, int maxbits) {
-  return tables.alloc_tables(table_sizes(maxbits).code_limit, table_sizes(maxbits).hash_size);
 }
 
 constexpr std::size_t kHistoryBytes = DecodeHistory::kSize;
 constexpr std::size_t kEntryBytes = DecodeHistory::kEntries * sizeof(DecodeHistory::Entry);
 constexpr std::size_t kLengthBytes = DecodeHistory::kEntries * sizeof(std::uint16_t);
 
-ExitStatus decompress_with(Workspace& ws, int maxbits) {
+// The codes after the header of small_input() compressed at 12 bits. Any
+// stream will do for the tables; the width given decides the request.
+std::span<const std::uint8_t> small_codes() {
   static const Bytes stream = [] {
-    Workspace scratch;
-    return compress_buffer(scratch, small_input(), settings_for(12, true)).bytes;
+    Bytes out;
+    vossel::compress(small_input(), out, settings_for(12, true));
+    return out;
   }();
-  // Any stream will do for the tables; the settings decide the request.
-  return decompress_run(ws, std::span(stream).subspan(3), settings_for(maxbits, true)).result.status;
+  return std::span(stream).subspan(3);
 }
 
-TEST(TablesTest, EachWidthsRequestGivesFiveBlocksSizedForIt) {
-  struct Case {
-    int maxbits;
-    Sizes blocks;  // suffix, prefix 0, prefix 1, hash 0, hash 1
-    std::size_t total;
-  };
-  const Case cases[] = {
-      {12, {3840, 3840, 3840, 5120, 5118}, 21758},
-      {13, {7936, 7936, 7936, 9924, 9922}, 43654},
-      {14, {16128, 16128, 16128, 18974, 18972}, 86330},
-      {15, {32512, 32512, 32512, 36110, 36108}, 169754},
-      {16, {61184, 61184, 61184, 65498, 65496}, 314546},
-  };
-  for (const Case& c : cases) {
+Status decompress_with(DecompressEngine& engine, int maxbits) {
+  return engine_decompress(engine, small_codes(), maxbits, true).status;
+}
+
+// The suffix bytes and the prefixes of even and of odd codes for the codes
+// 256..limit.
+Sizes table_blocks(std::size_t limit) {
+  const std::size_t per_parity = 2 * ((limit + 1) / 2 - 128);
+  return {limit - 255, per_parity, per_parity};
+}
+
+TEST(TablesTest, EachLimitsRequestGivesThreeBlocksSizedForIt) {
+  for (const std::uint16_t limit :
+       std::initializer_list<std::uint16_t>{511, 4095, 8191, 16383, 32767, 65535}) {
+    SCOPED_TRACE(testing::Message() << "codes up to " << limit);
     RecordingAllocator allocator;
     {
       CodeTables tables(allocator);
-      ASSERT_EQ(request_row(tables, c.maxbits), STATUS_OK);
-      EXPECT_EQ(allocator.requested, c.blocks) << c.maxbits << " bits";
-      EXPECT_EQ(allocator.requested_total(), c.total) << c.maxbits << " bits";
-      EXPECT_EQ(tables.tables_code_limit(), table_sizes(c.maxbits).code_limit);
-      EXPECT_EQ(tables.tables_hash_size(), table_sizes(c.maxbits).hash_size);
+      ASSERT_TRUE(tables.alloc_tables(limit));
+      EXPECT_EQ(allocator.requested, table_blocks(limit));
+      EXPECT_EQ(tables.tables_code_limit(), limit);
 
       // The same request again is served by the blocks already held.
       allocator.clear_log();
-      ASSERT_EQ(request_row(tables, c.maxbits), STATUS_OK);
-      EXPECT_TRUE(allocator.requested.empty()) << c.maxbits << " bits";
-      EXPECT_TRUE(allocator.released.empty()) << c.maxbits << " bits";
+      ASSERT_TRUE(tables.alloc_tables(limit));
+      EXPECT_TRUE(allocator.requested.empty());
+      EXPECT_TRUE(allocator.released.empty());
     }
-    EXPECT_EQ(sorted(allocator.released), sorted(c.blocks)) << "all blocks released at the end";
+    EXPECT_EQ(sorted(allocator.released), sorted(table_blocks(limit))) << "all blocks released at the end";
     EXPECT_EQ(allocator.guard_damage, 0);
   }
 }
 
-TEST(TablesTest, PerWidthSizes) {
-  struct Row {
-    int maxbits;
-    std::uint16_t hash_size, code_limit;
-  };
-  for (const Row& r : {Row{12, 5119, 4095}, Row{13, 9923, 8191}, Row{14, 18973, 16383},
-                       Row{15, 36109, 32767}, Row{16, 65497, 61439}}) {
-    EXPECT_EQ(table_sizes(r.maxbits).hash_size, r.hash_size) << r.maxbits;
-    EXPECT_EQ(table_sizes(r.maxbits).code_limit, r.code_limit) << r.maxbits;
-  }
-}
-
-TEST(TablesTest, SmallerRequestKeepsTheLargerBlocks) {
+TEST(TablesTest, SmallerRequestKeepsTheLargerBlocksAndALargerOneRemakesThem) {
   RecordingAllocator allocator;
   CodeTables tables(allocator);
-  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
+  ASSERT_TRUE(tables.alloc_tables(32767));
   allocator.clear_log();
-  ASSERT_EQ(request_row(tables, 12), STATUS_OK);
-  ASSERT_EQ(tables.alloc_tables(4095, 0), STATUS_OK);
+  ASSERT_TRUE(tables.alloc_tables(4095));
+  ASSERT_TRUE(tables.alloc_tables(511));
   EXPECT_TRUE(allocator.requested.empty());
   EXPECT_TRUE(allocator.released.empty());
-  EXPECT_EQ(tables.tables_code_limit(), 61439);
-  EXPECT_EQ(tables.tables_hash_size(), 65497);
-}
-
-TEST(TablesTest, DecompressorRequestsTheCodeBlocksAndItsHistory) {
-  RecordingAllocator allocator;
-  Workspace ws(allocator);
-  ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
-  // Code limit 65535: 65280 suffix bytes, 32640 prefixes of each parity;
-  // no hash blocks. Then the kept output, an entry per code and each
-  // code's length.
-  EXPECT_EQ(allocator.requested, (Sizes{65280, 65280, 65280, kHistoryBytes, kEntryBytes, kLengthBytes}));
-  EXPECT_EQ(ws.tables.tables_code_limit(), 65535);
-  EXPECT_EQ(ws.tables.tables_hash_size(), 0);
-  EXPECT_FALSE(ws.tables.holds(CodeTables::HASH_0));
-  EXPECT_FALSE(ws.tables.holds(CodeTables::HASH_1));
-
-  // Narrower streams later are served by what is held.
-  allocator.clear_log();
-  ASSERT_EQ(decompress_with(ws, 12), STATUS_OK);
-  ASSERT_EQ(decompress_with(ws, 16), STATUS_OK);
-  EXPECT_TRUE(allocator.requested.empty());
-  EXPECT_TRUE(allocator.released.empty());
-}
-
-TEST(TablesTest, HashSizeZeroLeavesTheHashBlocksAlone) {
-  RecordingAllocator allocator;
-  CodeTables tables(allocator);
-  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
-  allocator.clear_log();
-  ASSERT_EQ(tables.alloc_tables(65535, 0), STATUS_OK);
-  EXPECT_EQ(allocator.released, (Sizes{61184, 61184, 61184}));
-  EXPECT_EQ(allocator.requested, (Sizes{65280, 65280, 65280}));
-  EXPECT_EQ(tables.tables_hash_size(), 65497);
-  EXPECT_TRUE(tables.holds(CodeTables::HASH_0));
-  EXPECT_TRUE(tables.holds(CodeTables::HASH_1));
-}
-
-TEST(TablesTest, GrowingOnlyTheHashSizeRemakesOnlyTheHashBlocks) {
-  RecordingAllocator allocator;
-  CodeTables tables(allocator);
-  ASSERT_EQ(tables.alloc_tables(65535, 0), STATUS_OK);
-  allocator.clear_log();
-  ASSERT_EQ(request_row(tables, 12), STATUS_OK);
-  EXPECT_EQ(allocator.requested, (Sizes{5120, 5118}));
-  EXPECT_TRUE(allocator.released.empty());
-  allocator.clear_log();
-  ASSERT_EQ(request_row(tables, 16), STATUS_OK);
-  EXPECT_EQ(allocator.released, (Sizes{5118, 5120}));
-  EXPECT_EQ(allocator.requested, (Sizes{65498, 65496}));
+  EXPECT_EQ(tables.tables_code_limit(), 32767);
+  ASSERT_TRUE(tables.alloc_tables(65535));
+  EXPECT_EQ(sorted(allocator.released), sorted(table_blocks(32767)));
+  EXPECT_EQ(allocator.requested, table_blocks(65535));
   EXPECT_EQ(tables.tables_code_limit(), 65535);
-  EXPECT_EQ(tables.tables_hash_size(), 65497);
 }
 
 TEST(TablesTest, EachRefusedBlockGivesNoMemoryAndTheNextCallStartsAgain) {
-  struct Case {
-    const char* block;
-    std::uint16_t code_limit_after;  // recorded sizes after the refusal
-    Sizes released_next;             // leftovers the next call releases
-    Sizes requested_next;
-  };
-  const Case cases[] = {
-      {"suffix", 0, {}, {61184, 61184, 61184, 65498, 65496}},
-      {"prefix 0", 0, {61184}, {61184, 61184, 61184, 65498, 65496}},
-      {"prefix 1", 0, {61184, 61184}, {61184, 61184, 61184, 65498, 65496}},
-      {"hash 0", 61439, {}, {65498, 65496}},
-      {"hash 1", 61439, {65498}, {65498, 65496}},
-  };
-  for (int refused = 0; refused < 5; ++refused) {
-    const Case& c = cases[refused];
-    SCOPED_TRACE(testing::Message() << "refusing the " << c.block << " block");
+  const char* const names[] = {"suffix", "prefix 0", "prefix 1"};
+  for (int refused = 0; refused < 3; ++refused) {
+    SCOPED_TRACE(testing::Message() << "refusing the " << names[refused] << " block");
     RecordingAllocator allocator;
     {
       CodeTables tables(allocator);
       allocator.refuse_request(refused);
-      EXPECT_EQ(request_row(tables, 16), STATUS_NO_MEMORY);
-      EXPECT_EQ(tables.tables_code_limit(), c.code_limit_after);
-      EXPECT_EQ(tables.tables_hash_size(), 0);
+      EXPECT_FALSE(tables.alloc_tables(65535));
+      EXPECT_EQ(tables.tables_code_limit(), 0);
       EXPECT_EQ(allocator.requested.size(), static_cast<std::size_t>(refused + 1));
 
+      // The blocks had before the refusal are released and all three made.
       allocator.clear_log();
-      ASSERT_EQ(request_row(tables, 16), STATUS_OK);
-      EXPECT_EQ(sorted(allocator.released), sorted(c.released_next));
-      EXPECT_EQ(allocator.requested, c.requested_next);
-      EXPECT_EQ(allocator.live_blocks(), 5u);
-      EXPECT_EQ(tables.tables_code_limit(), 61439);
-      EXPECT_EQ(tables.tables_hash_size(), 65497);
+      ASSERT_TRUE(tables.alloc_tables(65535));
+      EXPECT_EQ(allocator.released, Sizes(static_cast<std::size_t>(refused), 65280));
+      EXPECT_EQ(allocator.requested, table_blocks(65535));
+      EXPECT_EQ(allocator.live_blocks(), 3u);
+      EXPECT_EQ(tables.tables_code_limit(), 65535);
     }
     EXPECT_EQ(allocator.live_blocks(), 0u);
     EXPECT_EQ(allocator.guard_damage, 0);
   }
 }
 
-TEST(TablesTest, RefusedDecompressionWritesNothing) {
-  Workspace scratch;
-  const Bytes stream = compress_buffer(scratch, small_input(), settings_for(16, true)).bytes;
-  // Three table blocks, the history buffer, its entries and lengths.
-  for (int refused = 0; refused < 6; ++refused) {
+TEST(TablesTest, DecompressorRequestsTheCodeBlocksAndItsHistory) {
+  RecordingAllocator allocator;
+  {
+    auto engine = std::make_unique<DecompressEngine>(allocator);
+    ASSERT_EQ(decompress_with(*engine, 16), Status::ok);
+    // Code limit 65535: 65280 suffix bytes, 32640 prefixes of each parity.
+    // Then the kept output, an entry per code and each code's length.
+    Sizes expected = table_blocks(65535);
+    expected.insert(expected.end(), {kHistoryBytes, kEntryBytes, kLengthBytes});
+    EXPECT_EQ(allocator.requested, expected);
+
+    // Narrower streams later are served by what is held.
+    allocator.clear_log();
+    ASSERT_EQ(decompress_with(*engine, 12), Status::ok);
+    ASSERT_EQ(decompress_with(*engine, 16), Status::ok);
+    EXPECT_TRUE(allocator.requested.empty());
+    EXPECT_TRUE(allocator.released.empty());
+  }
+  EXPECT_EQ(allocator.live_blocks(), 0u);
+  EXPECT_EQ(allocator.guard_damage, 0);
+}
+
+TEST(TablesTest, RefusedDecompressionDecodesNothingAndTheNextStreamGetsWhatIsMissing) {
+  // Three table blocks, then the history buffer, its entries and lengths.
+  // A refused table block leaves no table; the history keeps what it had.
+  const Sizes tables = table_blocks(65535);
+  const Sizes history = {kHistoryBytes, kEntryBytes, kLengthBytes};
+  for (std::size_t refused = 0; refused < 6; ++refused) {
+    SCOPED_TRACE(testing::Message() << "request " << refused);
     RecordingAllocator allocator;
-    Workspace ws(allocator);
-    allocator.refuse_request(refused);
-    CountingOpener opener;
-    const EngineRun run = decompress_run(ws, std::span(stream).subspan(3), settings_for(16, true), &opener);
-    EXPECT_EQ(run.result.status, STATUS_NO_MEMORY) << "request " << refused;
-    EXPECT_TRUE(run.output.empty()) << "request " << refused;
-    EXPECT_EQ(opener.calls, 0) << "request " << refused;
-    EXPECT_EQ(ws.tables.tables_code_limit(), refused < 3 ? 0 : 65535) << "request " << refused;
-    // The next stream gets what is missing and decodes.
-    const EngineRun again = decompress_run(ws, std::span(stream).subspan(3), settings_for(16, true));
-    EXPECT_EQ(again.result.status, STATUS_OK) << "request " << refused;
-    EXPECT_TRUE(again.output == small_input()) << "request " << refused;
+    auto engine = std::make_unique<DecompressEngine>(allocator);
+    allocator.refuse_request(static_cast<int>(refused));
+    const Conversion run = engine_decompress(*engine, small_codes(), 16, true);
+    EXPECT_EQ(run.status, Status::no_memory);
+    // decode() without the memory takes nothing.
+    const std::uint8_t* const p = small_codes().data();
+    EXPECT_EQ(engine->decode(p, p + small_codes().size(), 1000), p);
+
+    allocator.clear_log();
+    const Conversion again = engine_decompress(*engine, small_codes(), 16, true);
+    EXPECT_EQ(again.status, Status::ok);
+    EXPECT_TRUE(again.output == small_input());
+    Sizes missing;
+    if (refused < 3) missing = tables;
+    missing.insert(missing.end(), history.begin() + static_cast<std::ptrdiff_t>(refused < 3 ? 0 : refused - 3),
+                   history.end());
+    EXPECT_EQ(allocator.requested, missing);
+    EXPECT_EQ(allocator.released, Sizes(refused < 3 ? refused : 0, 65280));
   }
 }
 
-TEST(TablesTest, CompressorGetsItsIndexOnceAndBeforeTheOutput) {
+TEST(TablesTest, CompressorGetsItsIndexOnceAndAgainAfterARefusal) {
   // Slots of 32 bits, twice as many as the width has codes, and a key per code.
   RecordingAllocator allocator;
   {
-    Workspace ws(allocator);
-    ASSERT_EQ(compress_with(ws, 12), STATUS_OK);
+    auto engine = std::make_unique<CompressEngine>(allocator);
+    ASSERT_EQ(engine_compress(*engine, small_input(), settings_for(12, true)).status, Status::ok);
     EXPECT_EQ(allocator.requested, (Sizes{8192 * 4, 4096 * 4}));
     allocator.clear_log();
-    ASSERT_EQ(compress_with(ws, 16), STATUS_OK);
+    ASSERT_EQ(engine_compress(*engine, small_input(), settings_for(16, true)).status, Status::ok);
     EXPECT_EQ(sorted(allocator.released), (Sizes{4096 * 4, 8192 * 4}));
     EXPECT_EQ(allocator.requested, (Sizes{131072 * 4, 65536 * 4}));
-    // Narrower and equal widths later reuse what is held, and a run
-    // finds none of the strings of the run before, whatever its width.
+    // Narrower and equal widths later reuse what is held, and a stream
+    // finds none of the strings of the stream before, whatever its width:
+    // it comes out as from a Codec kept alongside, and as from a new one.
     allocator.clear_log();
-    Workspace fresh;
+    Codec alongside;
     for (int maxbits : {12, 16, 13}) {
       for (const Bytes& input : {small_input(), random_bytes(300000, 9, 16)}) {
-        const StreamSettings s = settings_for(maxbits, true);
-        EXPECT_TRUE(compress_buffer(ws, input, s).bytes == compress_buffer(fresh, input, s).bytes)
-            << maxbits << " bits after a wider run";
-        Workspace each;
-        EXPECT_TRUE(compress_buffer(ws, input, s).bytes == compress_buffer(each, input, s).bytes)
-            << maxbits << " bits after a run of the same width";
+        const Settings s = settings_for(maxbits, true);
+        const Conversion run = engine_compress(*engine, input, s);
+        Bytes kept, fresh;
+        alongside.compress(input, kept, s);
+        vossel::compress(input, fresh, s);
+        EXPECT_TRUE(run.output == kept) << maxbits << " bits after a wider stream";
+        EXPECT_TRUE(run.output == fresh) << maxbits << " bits, against a new Codec";
       }
     }
     EXPECT_TRUE(allocator.requested.empty());
@@ -246,19 +200,20 @@ TEST(TablesTest, CompressorGetsItsIndexOnceAndBeforeTheOutput) {
   EXPECT_EQ(allocator.live_blocks(), 0u);
   EXPECT_EQ(allocator.guard_damage, 0);
 
+  Bytes expected;
+  vossel::compress(small_input(), expected);
   for (int refused = 0; refused < 2; ++refused) {
     RecordingAllocator refusing;
-    Workspace ws(refusing);
+    auto engine = std::make_unique<CompressEngine>(refusing);
     refusing.refuse_request(refused);
-    CountingOpener opener;
-    const EngineRun run = compress_run(ws, small_input(), settings_for(16, true), &opener);
-    EXPECT_EQ(run.result.status, STATUS_NO_MEMORY) << "request " << refused;
-    EXPECT_TRUE(run.output.empty()) << "request " << refused;
-    EXPECT_EQ(opener.calls, 0) << "request " << refused;
-    // The next run asks again and succeeds.
-    const EngineRun again = compress_run(ws, small_input(), settings_for(16, true));
-    EXPECT_EQ(again.result.status, STATUS_OK) << "request " << refused;
-    EXPECT_TRUE(again.output == compress_buffer(ws, small_input(), settings_for(16, true)).bytes);
+    engine->start(settings_for(16, true));
+    EXPECT_FALSE(engine->reserve()) << "request " << refused;
+    // The next stream asks again and succeeds.
+    refusing.clear_log();
+    const Conversion again = engine_compress(*engine, small_input(), settings_for(16, true));
+    EXPECT_EQ(again.status, Status::ok) << "request " << refused;
+    EXPECT_EQ(refusing.requested, (Sizes{131072 * 4, 65536 * 4})) << "request " << refused;
+    EXPECT_TRUE(again.output == expected) << "request " << refused;
   }
 }
 
@@ -266,24 +221,14 @@ TEST(TablesTest, EveryElementHasItsOwnPlaceWithinItsBlock) {
   RecordingAllocator allocator;
   {
     CodeTables tables(allocator);
-    ASSERT_EQ(tables.alloc_tables(65535, 65497), STATUS_OK);
+    ASSERT_TRUE(tables.alloc_tables(65535));
+    const CodeTables::CodeView t = tables.code_view();
+    for (std::uint32_t code = 256; code <= 65535; ++code)
+      t.set(code, static_cast<std::uint16_t>(code ^ 0x5A5A), static_cast<std::uint8_t>(code * 7));
     for (std::uint32_t code = 256; code <= 65535; ++code) {
-      const auto c = static_cast<std::uint16_t>(code);
-      tables.set_prefix(c, static_cast<std::uint16_t>(code ^ 0x5A5A));
-      tables.set_suffix(c, static_cast<std::uint8_t>(code * 7));
+      ASSERT_EQ(t.prefix(code), static_cast<std::uint16_t>(code ^ 0x5A5A)) << code;
+      ASSERT_EQ(t.suffix(code), static_cast<std::uint8_t>(code * 7)) << code;
     }
-    for (std::uint32_t slot = 0; slot < 65497; ++slot)
-      tables.set_slot(static_cast<std::uint16_t>(slot), static_cast<std::uint16_t>(slot + 1));
-    for (std::uint32_t code = 256; code <= 65535; ++code) {
-      const auto c = static_cast<std::uint16_t>(code);
-      ASSERT_EQ(tables.prefix(c), static_cast<std::uint16_t>(code ^ 0x5A5A)) << code;
-      ASSERT_EQ(tables.suffix(c), static_cast<std::uint8_t>(code * 7)) << code;
-    }
-    for (std::uint32_t slot = 0; slot < 65497; ++slot)
-      ASSERT_EQ(tables.slot(static_cast<std::uint16_t>(slot)), slot + 1) << slot;
-    tables.clear_hash_table(65497);
-    for (std::uint32_t slot = 0; slot < 65497; ++slot)
-      ASSERT_EQ(tables.slot(static_cast<std::uint16_t>(slot)), 0) << slot;
   }
   EXPECT_EQ(allocator.guard_damage, 0) << "an element lies outside its block";
 }
@@ -297,7 +242,7 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
   // distance the slots record; keys with equal low bits then look alike
   // there and only the full key tells them apart.
   StringIndex index;
-  ASSERT_EQ(index.reserve(12), STATUS_OK);
+  ASSERT_TRUE(index.reserve(12));
   const std::uint32_t first_home = 1000;
   std::vector<std::uint32_t> crowd;
   for (std::uint32_t key = 0; key < (1u << 20); ++key)
@@ -326,40 +271,6 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
     StringIndex::Place place{};
     EXPECT_EQ(index.find(key, place), 0u);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The output is opened once, after the tables and before anything is written.
-
-TEST(EngineStartTest, OutputIsOpenedOnceAfterTheTables) {
-  Workspace ws;
-  CountingOpener for_compress;
-  const EngineRun packed = compress_run(ws, small_input(), settings_for(16, true), &for_compress);
-  EXPECT_EQ(packed.result.status, STATUS_OK);
-  EXPECT_EQ(for_compress.calls, 1);
-  CountingOpener for_decompress;
-  const EngineRun plain = decompress_run(ws, std::span(packed.output).subspan(3), settings_for(16, true),
-                                   &for_decompress);
-  EXPECT_EQ(plain.result.status, STATUS_OK);
-  EXPECT_EQ(for_decompress.calls, 1);
-  EXPECT_TRUE(plain.output == small_input());
-}
-
-TEST(EngineStartTest, OutputThatCannotBeOpenedGetsNothing) {
-  Workspace ws;
-  const Bytes stream = compress_buffer(ws, small_input(), settings_for(16, true)).bytes;
-  for (bool no_header : {false, true}) {
-    CountingOpener refuses(false);
-    const EngineRun packed = compress_run(ws, small_input(), settings_for(16, true, no_header), &refuses);
-    EXPECT_EQ(packed.result.status, STATUS_CANNOT_OPEN_OUTPUT);
-    EXPECT_TRUE(packed.output.empty());
-    EXPECT_EQ(refuses.calls, 1);
-  }
-  CountingOpener refuses(false);
-  const EngineRun plain = decompress_run(ws, std::span(stream).subspan(3), settings_for(16, true), &refuses);
-  EXPECT_EQ(plain.result.status, STATUS_CANNOT_OPEN_OUTPUT);
-  EXPECT_TRUE(plain.output.empty());
-  EXPECT_EQ(refuses.calls, 1);
 }
 
 }  // namespace

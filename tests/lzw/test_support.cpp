@@ -7,11 +7,12 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
-namespace vossel::lzw {
-void PrintTo(const StreamSettings& s, std::ostream* os) { *os << test::settings_name(s); }
-}  // namespace vossel::lzw
+namespace vossel {
+void PrintTo(const Settings& s, std::ostream* os) { *os << lzw::test::settings_name(s); }
+}  // namespace vossel
 
 namespace vossel::lzw::test {
 
@@ -21,17 +22,17 @@ std::string text_of(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-StreamSettings settings_for(int maxbits, bool block, bool no_header) {
-  StreamSettings s;
+Settings settings_for(int maxbits, bool block, bool no_header) {
+  Settings s;
   s.maxbits = maxbits;
-  s.block_mode = block ? BLOCK_MODE : 0;
-  s.no_header = no_header;
+  s.block_mode = block;
+  s.header = !no_header;
   return s;
 }
 
-std::string settings_name(const StreamSettings& s) {
+std::string settings_name(const Settings& s) {
   return std::to_string(s.maxbits) + (s.block_mode ? "bits_block" : "bits_noblock") +
-         (s.no_header ? "_noheader" : "");
+         (s.header ? "" : "_noheader");
 }
 
 // ---------------------------------------------------------------------------
@@ -148,13 +149,11 @@ Encoded reference_encode(std::span<const std::uint8_t> input, int maxbits, bool 
   return e;
 }
 
-Bytes ReferenceCompressor::compress(std::span<const std::uint8_t> input, const StreamSettings& s,
+Bytes ReferenceCompressor::compress(std::span<const std::uint8_t> input, const Settings& s,
                                     Encoded* encoded, std::vector<std::size_t>* needed) {
   Bytes out;
-  if (!s.no_header) {
-    out = {0x1F, 0x9D, static_cast<std::uint8_t>(s.maxbits | s.block_mode)};
-  }
-  Encoded e = reference_encode(input, s.maxbits, s.block_mode != 0);
+  if (s.header) out = {0x1F, 0x9D, static_cast<std::uint8_t>(s.maxbits | (s.block_mode ? 0x80 : 0))};
+  Encoded e = reference_encode(input, s.maxbits, s.block_mode);
   packer_.pack(e.codes, out, needed);
   if (encoded != nullptr) *encoded = std::move(e);
   return out;
@@ -211,7 +210,7 @@ Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool 
       starts_block = block;
       if (!reader.read(c.width, code)) break;
       if (code > 255) {
-        d.status = STATUS_BAD_TOKEN;
+        d.status = Status::bad_token;
         return d;
       }
       previous = table[code];
@@ -220,7 +219,7 @@ Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool 
       Bytes s;
       if (!c.frozen && code >= c.next) {
         if (code > c.next) {
-          d.status = STATUS_BAD_TOKEN;
+          d.status = Status::bad_token;
           return d;
         }
         s = previous;
@@ -270,113 +269,142 @@ Bytes word_text(std::size_t n, std::uint32_t seed) {
 
 // ---------------------------------------------------------------------------
 
-std::ptrdiff_t ChunkSource::read_some(std::uint8_t* dst, std::size_t n) {
-  ++calls_;
-  if (pos_ >= fail_at_) return -1;
-  const std::size_t take = std::min({n, chunk_, data_.size() - pos_, fail_at_ - pos_});
-  if (take == 0) return 0;
-  std::memcpy(dst, data_.data() + pos_, take);
-  pos_ += take;
-  return static_cast<std::ptrdiff_t>(take);
-}
-
-bool FailingSink::write_all(const std::uint8_t* src, std::size_t n) {
-  if (accepted_.size() + n > capacity_) return false;
-  accepted_.insert(accepted_.end(), src, src + n);
-  return true;
-}
-
 namespace {
 
-using Engine = Result (*)(Workspace&, const StreamSettings&, InputStream&, OutputStream&,
-                          OutputOpener*);
-
-// One engine over memory, or over a ChunkSource when `how` is given, its
-// output through a buffer of `out_size` bytes.
-EngineRun run_engine(Engine engine, std::size_t out_size, Workspace& ws,
-                     std::span<const std::uint8_t> input, const StreamSettings& s,
-                     OutputOpener* opener, const ChunkedRun* how = nullptr) {
-  EngineRun run;
-  InputStream in(input);
-  ChunkSource source(input, how != nullptr ? how->chunk : 1, how != nullptr ? how->fail_at : SIZE_MAX);
-  std::vector<std::uint8_t> in_buffer;
-  if (how != nullptr) {
-    in_buffer.resize(how->in_buffer);
-    in.attach(in_buffer, &source);
+// Piece and room sizes for one run: as large as allowed, or drawn from
+// 1..limit by a small generator that gives the same sizes everywhere.
+class Sizes {
+ public:
+  explicit Sizes(std::uint32_t seed) : state_(seed), random_(seed != 0) {}
+  std::size_t next(std::size_t limit) {
+    if (!random_ || limit <= 1) return std::max<std::size_t>(limit, 1);
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return 1 + static_cast<std::size_t>(state_ >> 33) % limit;
   }
-  VectorSink sink(run.output);
-  std::vector<std::uint8_t> buffer(out_size);
-  OutputStream out(buffer, &sink);
-  run.result = engine(ws, s, in, out, opener);
-  out.flush();
-  return run;
-}
+
+ private:
+  std::uint64_t state_;
+  bool random_;
+};
+
+// Feeds one stream to a Compressor or Decompressor as a caller would, and
+// checks every step against what the objects promise.
+template <class Converter>
+class Driver {
+ public:
+  // The counts go on from where the object stands.
+  Driver(Converter& c, const Feed& feed, Conversion& run)
+      : c_(c), feed_(feed), sizes_(feed.seed), run_(run),
+        room_(std::max<std::size_t>(feed.room, 1) + kGuard), read_(c.bytes_in()), written_(c.bytes_out()) {}
+
+  void go(std::span<const std::uint8_t> input) {
+    while (!input.empty() && run_.problem.empty()) {
+      std::span<const std::uint8_t> piece = input.first(std::min(input.size(), sizes_.next(feed_.piece)));
+      const std::size_t given = piece.size();
+      Step step;
+      do {
+        step = call(false, piece);
+        piece = piece.subspan(step.read);
+      } while (step.state == State::needs_room && run_.problem.empty());
+      input = input.subspan(given - piece.size());
+      if (step.state != State::needs_input) break;
+      check(piece.empty(), "needs_input with input left");
+      // Nothing may be waiting behind needs_input.
+      const Step probe = call(false, {});
+      check(probe.written == 0 && probe.state == State::needs_input, "output waiting behind needs_input");
+    }
+    if (!run_.problem.empty()) return;
+    finishing_ = true;
+    if (c_.state() != State::failed) {
+      Step step;
+      do step = call(true, {});
+      while (step.state == State::needs_room && run_.problem.empty());
+    }
+    const State end = c_.state();
+    check(end == State::finished || end == State::failed, "no end after finish()");
+    // After the end, nothing more is read or written.
+    static const std::uint8_t more[] = {0x1F, 0x9D, 0x90, 0x61, 0x00};
+    const Step after = call(false, more);
+    check(after.read == 0 && after.written == 0 && after.state == end, "update() after the end did something");
+    const Step again = call(true, {});
+    check(again.written == 0 && again.state == end, "finish() after the end did something");
+
+    run_.status = c_.status();
+    run_.bytes_in = c_.bytes_in();
+    run_.bytes_out = c_.bytes_out();
+    if constexpr (std::is_same_v<Converter, Decompressor>) run_.stream_settings = c_.stream_settings();
+    const bool complete = run_.status == Status::ok || run_.status == Status::no_savings;
+    check((end == State::finished) == complete, "the end state does not match the status");
+  }
+
+ private:
+  static constexpr std::size_t kGuard = 16;
+  static constexpr std::uint8_t kGuardByte = 0xE5;
+
+  Step call(bool finish, std::span<const std::uint8_t> piece) {
+    ++calls_;
+    const std::size_t room = sizes_.next(feed_.room);
+    std::fill_n(room_.begin() + static_cast<std::ptrdiff_t>(room), kGuard, kGuardByte);
+    const std::span<std::uint8_t> out(room_.data(), room);
+    const Step step = finish ? c_.finish(out) : c_.update(piece, out);
+    check(step.read <= piece.size(), "read more than it was given");
+    check(step.written <= room, "wrote more than its room");
+    check(std::all_of(room_.begin() + static_cast<std::ptrdiff_t>(room),
+                      room_.begin() + static_cast<std::ptrdiff_t>(room + kGuard),
+                      [](std::uint8_t b) { return b == kGuardByte; }),
+          "wrote past its room");
+    check(step.state == c_.state(), "the step's state differs from state()");
+    check(finishing_ || step.state != State::finished, "finished before finish()");
+    check(step.state != State::needs_room || step.read > 0 || step.written > 0,
+          "needs_room after a call that did nothing");
+    read_ += std::min(step.read, piece.size());
+    run_.output.insert(run_.output.end(), room_.begin(),
+                       room_.begin() + static_cast<std::ptrdiff_t>(std::min(step.written, room)));
+    check(c_.bytes_in() == read_, "bytes_in() differs from the bytes read");
+    check(c_.bytes_out() == written_ + run_.output.size(), "bytes_out() differs from the bytes written");
+    return step;
+  }
+
+  void check(bool ok, const char* what) {
+    if (!ok && run_.problem.empty())
+      run_.problem = std::string(what) + " (call " + std::to_string(calls_) + ")";
+  }
+
+  Converter& c_;
+  const Feed& feed_;
+  Sizes sizes_;
+  Conversion& run_;
+  Bytes room_;
+  std::uint64_t read_;
+  std::uint64_t written_;  // before the run
+  std::size_t calls_ = 0;
+  bool finishing_ = false;
+};
 
 }  // namespace
 
-EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                       OutputOpener* opener) {
-  return run_engine(compress_stream, 24576, ws, input, s, opener);
+Conversion run_on(Compressor& c, std::span<const std::uint8_t> input, const Feed& feed) {
+  Conversion run;
+  Driver<Compressor>(c, feed, run).go(input);
+  return run;
 }
 
-EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes,
-                         const StreamSettings& s, OutputOpener* opener) {
-  return run_engine(decompress_stream, 12288, ws, codes, s, opener);
+Conversion run_on(Decompressor& d, std::span<const std::uint8_t> stream, const Feed& feed) {
+  Conversion run;
+  Driver<Decompressor>(d, feed, run).go(stream);
+  return run;
 }
 
-EngineRun compress_chunked(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                           const ChunkedRun& how) {
-  return run_engine(compress_stream, how.out_buffer, ws, input, s, nullptr, &how);
+Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s,
+                        const Feed& feed) {
+  c.reset(s);
+  return run_on(c, input, feed);
 }
 
-EngineRun decompress_chunked(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                             const ChunkedRun& how) {
-  return run_engine(decompress_stream, how.out_buffer, ws, codes, s, nullptr, &how);
-}
-
-// ---------------------------------------------------------------------------
-
-RecordingAllocator::~RecordingAllocator() {
-  // Blocks still held belong to a CodeTables that outlived this allocator,
-  // which the tests never do; release them anyway.
-  for (auto& [p, size] : live_) std::free(static_cast<std::uint8_t*>(p) - kGuard);
-}
-
-void* RecordingAllocator::alloc_block(std::size_t count, std::size_t size) {
-  const std::size_t bytes = count * size;
-  requested.push_back(bytes);
-  if (refuse_in_ >= 0 && refuse_in_-- == 0) return nullptr;
-  auto* raw = static_cast<std::uint8_t*>(std::malloc(bytes + 2 * kGuard));
-  if (raw == nullptr) return nullptr;
-  std::memset(raw, kGuardByte, kGuard);
-  std::memset(raw + kGuard + bytes, kGuardByte, kGuard);
-  void* user = raw + kGuard;
-  live_[user] = bytes;
-  return user;
-}
-
-void RecordingAllocator::free_block(void* block) {
-  if (block == nullptr) return;
-  auto it = live_.find(block);
-  if (it == live_.end()) {
-    ++guard_damage;  // not ours: as bad as a damaged guard
-    return;
-  }
-  auto* raw = static_cast<std::uint8_t*>(block) - kGuard;
-  const std::size_t bytes = it->second;
-  const auto intact = [](const std::uint8_t* p) {
-    return std::all_of(p, p + kGuard, [](std::uint8_t b) { return b == kGuardByte; });
-  };
-  if (!intact(raw) || !intact(raw + kGuard + bytes)) ++guard_damage;
-  released.push_back(bytes);
-  live_.erase(it);
-  std::free(raw);
-}
-
-std::size_t RecordingAllocator::requested_total() const {
-  std::size_t total = 0;
-  for (std::size_t r : requested) total += r;
-  return total;
+Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
+                          const Feed& feed) {
+  d.reset(s);
+  return run_on(d, stream, feed);
 }
 
 // ---------------------------------------------------------------------------

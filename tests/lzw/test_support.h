@@ -1,6 +1,7 @@
-// Helpers shared by the engine tests: small reference models of the stream
-// format, byte sources and sinks that fail on demand, a recording block
-// allocator and access to the corpus.
+// Helpers shared by the engine, library and fuzz tests: small reference
+// models of the stream format, runs of the push objects that check what
+// they promise on every call, and access to the corpus. They use the public
+// API alone; engine_support.h has what reaches into the engines.
 //
 // The reference models are written for clarity, not speed: a hash-map
 // dictionary for the encoder, a bit-by-bit packer and a decoder that keeps
@@ -20,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/engine.h"
+#include <vossel/vossel.h>
 
-namespace vossel::lzw {
+namespace vossel {
 // Test parameters print as "16bits_block" rather than as raw bytes.
-void PrintTo(const StreamSettings& s, std::ostream* os);
-}  // namespace vossel::lzw
+void PrintTo(const Settings& s, std::ostream* os);
+}  // namespace vossel
 
 namespace vossel::lzw::test {
 
@@ -34,8 +35,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes_of(std::string_view text);
 std::string text_of(std::span<const std::uint8_t> bytes);
 
-StreamSettings settings_for(int maxbits, bool block, bool no_header = false);
-std::string settings_name(const StreamSettings& s);
+Settings settings_for(int maxbits, bool block, bool no_header = false);
+std::string settings_name(const Settings& s);
 
 // ---------------------------------------------------------------------------
 // Reference model of the stream format.
@@ -51,7 +52,7 @@ struct Code {
 std::uint16_t reference_code_limit(int maxbits);
 
 // Packs codes into code groups. The 16-byte group buffer persists across
-// calls, as the writer's does across runs, so filler comes out the same.
+// calls, as the writer's does across streams, so filler comes out the same.
 class ReferencePacker {
  public:
   // Appends the packed codes to `out`, cut after the last code byte. For
@@ -76,11 +77,11 @@ struct Encoded {
 // free code, the code limit, width growth and the full table.
 Encoded reference_encode(std::span<const std::uint8_t> input, int maxbits, bool block);
 
-// Reference compressor: header (unless no_header) plus packed codes. Keep
-// one ReferenceCompressor per Workspace so the filler matches.
+// Reference compressor: header (when asked for) plus packed codes. Keep
+// one ReferenceCompressor per Compressor so the filler matches.
 class ReferenceCompressor {
  public:
-  Bytes compress(std::span<const std::uint8_t> input, const StreamSettings& s,
+  Bytes compress(std::span<const std::uint8_t> input, const Settings& s,
                  Encoded* encoded = nullptr, std::vector<std::size_t>* needed = nullptr);
 
  private:
@@ -143,16 +144,21 @@ struct DecoderCodes {
 
 struct Decoded {
   Bytes output;
-  ExitStatus status = STATUS_OK;
-  bool truncated = false;  // the data ended as no complete stream ends
+  Status status = Status::ok;  // ok or bad_token
+  bool truncated = false;      // the data ended as no complete stream ends
 };
 
 // Reference decoder of the codes after the header, with a code limit of
 // 2^maxbits - 1, freezing at 511 at the latest (maxbits below 9), code 256 a
-// clear in block mode, and refusal (STATUS_BAD_TOKEN) of a code beyond the
+// clear in block mode, and refusal (Status::bad_token) of a code beyond the
 // next free code or of a block opening with a code of 256 or more. Data
 // that ends where no writer ends a stream is `truncated`.
 Decoded reference_decode(std::span<const std::uint8_t> codes, int maxbits, bool block);
+
+// The status a decompressor gives for what the reference decoder found.
+inline Status expected_status(const Decoded& d) {
+  return d.status != Status::ok ? d.status : d.truncated ? Status::truncated : Status::ok;
+}
 
 // ---------------------------------------------------------------------------
 // Inputs.
@@ -162,107 +168,46 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256);
 Bytes word_text(std::size_t n, std::uint32_t seed);
 
 // ---------------------------------------------------------------------------
-// Streams.
+// Runs of the push objects.
 
-// Hands out `data` in chunks, then reports an error instead of the bytes
-// from `fail_at` on (never, by default).
-class ChunkSource final : public ByteSource {
- public:
-  ChunkSource(std::span<const std::uint8_t> data, std::size_t chunk,
-              std::size_t fail_at = SIZE_MAX)
-      : data_(data), chunk_(chunk), fail_at_(fail_at) {}
-  std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n) override;
-  int calls() const { return calls_; }
-
- private:
-  std::span<const std::uint8_t> data_;
-  std::size_t chunk_;
-  std::size_t fail_at_;
-  std::size_t pos_ = 0;
-  int calls_ = 0;
+// How a run feeds a Compressor or Decompressor: the input in pieces of at
+// most `piece` bytes, the output into room of at most `room` bytes (1 or
+// more) a call. With a seed other than 0, each piece and each room is drawn
+// from 1 up to those sizes (up to 2^31), the same for the same seed.
+struct Feed {
+  std::size_t piece = SIZE_MAX;
+  std::size_t room = std::size_t{1} << 16;
+  std::uint32_t seed = 0;
 };
 
-// Accepts `capacity` bytes, then refuses every write.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(std::size_t capacity) : capacity_(capacity) {}
-  bool write_all(const std::uint8_t* src, std::size_t n) override;
-  const Bytes& accepted() const { return accepted_; }
-
- private:
-  std::size_t capacity_;
-  Bytes accepted_;
-};
-
-class CountingOpener final : public OutputOpener {
- public:
-  explicit CountingOpener(bool succeed = true) : succeed_(succeed) {}
-  bool open_output() override {
-    ++calls;
-    return succeed_;
-  }
-  int calls = 0;
-
- private:
-  bool succeed_;
-};
-
-// Runs an engine over memory with a given output buffer size. The output is
-// flushed afterwards, as the command's close would.
-struct EngineRun {
-  Result result;
+struct Conversion {
+  Status status = Status::ok;  // status() at the end
   Bytes output;
+  std::uint64_t bytes_in = 0;  // bytes_in() and bytes_out() at the end
+  std::uint64_t bytes_out = 0;
+  // Decompression: stream_settings() at the end.
+  std::optional<Settings> stream_settings;
+  // The first call that broke a promise of the objects, or empty: reading
+  // more than given, writing more than the room (or past it), a state()
+  // that differs from the step's, needs_input with input left or with
+  // output still waiting (a call without input must then give nothing), a
+  // call that asks to be called again without doing anything, no end in
+  // finished or failed, a call after the end that reads or writes, counts
+  // that differ after a call from what the calls read and wrote, or an end
+  // state that does not match the status.
+  std::string problem;
 };
-EngineRun compress_run(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                 OutputOpener* opener = nullptr);
-EngineRun decompress_run(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                   OutputOpener* opener = nullptr);
 
-// An engine over a ChunkSource (reads of `chunk` bytes, failing from
-// `fail_at` on) with the given stream buffer sizes.
-struct ChunkedRun {
-  std::size_t chunk;
-  std::size_t fail_at = SIZE_MAX;
-  std::size_t in_buffer = 24576;
-  std::size_t out_buffer = 12288;
-};
-EngineRun compress_chunked(Workspace& ws, std::span<const std::uint8_t> input, const StreamSettings& s,
-                           const ChunkedRun& how);
-EngineRun decompress_chunked(Workspace& ws, std::span<const std::uint8_t> codes, const StreamSettings& s,
-                             const ChunkedRun& how);
-
-// ---------------------------------------------------------------------------
-// Memory.
-
-// Gives real blocks, records every request and release by size, refuses the
-// request with a given number, and surrounds each block with guard bytes
-// that are checked when it is released (a cheap overrun detector).
-class RecordingAllocator final : public BlockAllocator {
- public:
-  ~RecordingAllocator() override;
-  void* alloc_block(std::size_t count, std::size_t size) override;
-  void free_block(void* block) override;
-
-  // Refuses the n-th request from now (0 = the next one); -1 refuses none.
-  void refuse_request(int n) { refuse_in_ = n; }
-  // Forgets what was recorded so far (live blocks stay known).
-  void clear_log() {
-    requested.clear();
-    released.clear();
-  }
-  std::size_t live_blocks() const { return live_.size(); }
-  std::size_t requested_total() const;
-
-  std::vector<std::size_t> requested;  // bytes of each request, refused ones included
-  std::vector<std::size_t> released;   // bytes of each released block
-  int guard_damage = 0;                // released blocks whose guards were overwritten
-
- private:
-  static constexpr std::size_t kGuard = 64;
-  static constexpr std::uint8_t kGuardByte = 0xA5;
-  std::map<void*, std::size_t> live_;  // user pointer -> size
-  int refuse_in_ = -1;
-};
+// One stream through `c` (reset to `s` first), fed as `feed` says, then
+// finish() until it is done.
+Conversion compress_run(Compressor& c, std::span<const std::uint8_t> input, const Settings& s,
+                        const Feed& feed = {});
+Conversion decompress_run(Decompressor& d, std::span<const std::uint8_t> stream, const Settings& s,
+                          const Feed& feed = {});
+// The same from where the object stands, without a reset; `output` is
+// what these calls wrote.
+Conversion run_on(Compressor& c, std::span<const std::uint8_t> input, const Feed& feed = {});
+Conversion run_on(Decompressor& d, std::span<const std::uint8_t> stream, const Feed& feed = {});
 
 // ---------------------------------------------------------------------------
 // Checksums.
