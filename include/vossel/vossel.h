@@ -145,7 +145,8 @@ struct Step {
 // (after the output has been taken). At most about 64 KiB of compressed
 // output is held inside, so an update() with no room takes at most that
 // much input's worth. finish() writes the end of the stream; call it again
-// while it says needs_room. The last code and group of a stream only come
+// while it says needs_room. Once finish() has been called, update() takes
+// and gives nothing more until reset(). The last code and group of a stream only come
 // out at finish(), so that the output lags the input by a few bytes.
 //
 // Movable, not copyable; a moved-from object may only be assigned to or

@@ -48,6 +48,7 @@ class DecompressEngine {
 
   // Decoded bytes not yet taken, and taking them.
   std::span<const std::uint8_t> output() const {
+    if (history_.buffer() == nullptr) return {};
     return {history_.buffer() + handed_, cur_ - handed_};
   }
   void take(std::size_t n) { handed_ += n; }
