@@ -44,6 +44,8 @@
 #include <span>
 #include <vector>
 
+#include <vossel/version.h>  // VOSSEL_VERSION_MAJOR, _MINOR and _STRING
+
 // VOSSEL_API marks what a shared build of the library exports; everything
 // else in it stays hidden. A Windows program that links the DLL defines
 // VOSSEL_SHARED (the CMake package and pkg-config file do it).
@@ -61,7 +63,8 @@
 
 namespace vossel {
 
-// The library's version, "4.10".
+// The version of the library the program runs with, "4.10" (the header's own is
+// VOSSEL_VERSION_STRING).
 VOSSEL_API const char* version() noexcept;
 
 // The widest codes there are, and the narrowest maxbits a stream may be
