@@ -86,6 +86,23 @@ struct Settings {
   // and block mode). Without it, decompression must be given the same
   // maxbits and block_mode as compression used.
   bool header = true;
+  // The threads a conversion may use: 1 (the default) keeps it on the
+  // calling thread, 0 asks for one for each core (at most 32), and N for N.
+  // - Decompression of a stream in block mode then decodes its blocks on
+  //   worker threads. The output, the status, and the output made before an
+  //   error are the same as with one thread; the output may come later than
+  //   its input, by up to the blocks in flight.
+  // - Compression with any value but 1 writes a different stream, one that
+  //   every reader of the format decodes: the input is cut into pieces of
+  //   1 MiB, each compressed from an empty table and ended with a clear
+  //   code, so that the pieces can be made at the same time. Its bytes
+  //   depend on the input and the other settings only, never on the number
+  //   of threads, and it is slightly larger than the one-thread stream. An
+  //   input of one piece gives the one-thread stream. Without block mode
+  //   there is no clear code, and compression stays on one thread.
+  // Only the stream's own settings are read from its header; this one is
+  // always the caller's.
+  unsigned threads = 1;
 };
 
 // How a conversion ended.

@@ -1,0 +1,53 @@
+// Worker threads for the parallel paths of both engines.
+//
+// A Workers object starts its threads once and runs queued jobs on them in
+// the order given; the owner keeps track of which jobs have finished (each
+// job sets a flag of its own, which the owner waits on). Jobs must not
+// throw: each one catches what it may raise and records it for the owner.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vossel::lzw {
+
+// The most threads a conversion uses, whatever it asks for: beyond this
+// the memory of the blocks in flight grows and the speed no longer does.
+constexpr unsigned kMaxThreads = 32;
+
+// The threads a setting stands for: 0 is one for each core of the machine
+// (at least 1), anything else itself; both capped at kMaxThreads.
+unsigned resolve_threads(unsigned threads);
+
+class Workers {
+ public:
+  Workers() = default;
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Starts `count` threads, or as many more as are missing; false when not
+  // one could be started (the owner then does the work itself). Fewer than
+  // asked for may run: count() says how many.
+  bool start(unsigned count);
+  unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Queues a job for the next free thread.
+  void run(std::function<void()> job);
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vossel::lzw
