@@ -5,6 +5,7 @@
 // the rules rather than from the reader, runs over the same arguments; the
 // settings, the file list and the outcome (go on, exit 0, exit 1) of both
 // must agree.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,19 @@ std::int16_t model_maxbits(const std::string& v) {
   return static_cast<std::int16_t>(value >= 32768 ? value - 65536 : value);
 }
 
+// The value of --threads: one or more decimal digits and nothing else, at
+// most the largest unsigned value.
+std::optional<unsigned> model_threads(const std::string& v) {
+  if (v.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT_MAX) return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
 std::string with_end(std::string path, std::string_view accepted) {
   if (!path.empty() && accepted.find(path.back()) == std::string_view::npos)
     path += driver::native_paths.separator;
@@ -75,10 +89,36 @@ struct Model {
 Model model_options(const std::vector<std::string>& args, const Settings& start) {
   Model m;
   m.s = start;
+  bool ended = false;
   for (std::size_t i = 1; i < args.size() && !m.exit; ++i) {
     const std::string& arg = args[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (ended || arg.empty() || arg[0] != '-') {
       m.files.push_back(arg);
+      continue;
+    }
+    // The long options; "--" ends the options, and any other "--name" is
+    // read as letters below (the second '-' is unknown).
+    if (arg == "--") {
+      ended = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "--version") {
+      m.exit = 0;
+      continue;
+    }
+    if (starts_with(arg, "--threads") && (arg.size() == 9 || arg[9] == '=')) {
+      std::optional<std::string> value;
+      if (arg.size() > 9) {
+        value = arg.substr(10);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      const std::optional<unsigned> threads = value ? model_threads(*value) : std::nullopt;
+      if (threads) {
+        m.s.threads = threads;
+      } else {
+        m.exit = 1;
+      }
       continue;
     }
     for (std::size_t j = 1; j < arg.size() && !m.exit; ++j) {
@@ -122,7 +162,7 @@ bool same(const Settings& a, const Settings& b) {
          a.force == b.force && a.keep_input == b.keep_input &&
          a.keep_output_on_error == b.keep_output_on_error && a.no_header == b.no_header &&
          a.block_mode == b.block_mode && a.verbose == b.verbose && a.maxbits == b.maxbits &&
-         a.in_path == b.in_path && a.out_path == b.out_path;
+         a.in_path == b.in_path && a.out_path == b.out_path && a.threads == b.threads;
 }
 
 }  // namespace

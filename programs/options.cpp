@@ -1,7 +1,9 @@
 #include "options.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 #include <vossel/vossel.h>
 
@@ -28,6 +30,18 @@ std::int16_t parse_maxbits(std::string_view text) {
     value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
   if (negative) value = static_cast<std::uint16_t>(0u - value);
   return static_cast<std::int16_t>(value);
+}
+
+// The value of --threads: decimal digits only, at least one, that fit the
+// setting. No blanks, no sign, nothing after the digits; a value above the
+// library's cap is fine, the library caps it.
+std::optional<unsigned> parse_threads(std::string_view text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  // from_chars takes no '+' and, for an unsigned type, no '-' either.
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 const char* on_off(bool flag) { return flag ? "on" : "off"; }
@@ -86,12 +100,50 @@ void show_version() {
 
 std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
   Settings& s = p.settings;
+  bool options_ended = false;  // after "--" every argument is a file name
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    if (options_ended || arg.empty() || arg[0] != '-') {
       p.file_list.emplace_back(arg);
       continue;
     }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help") {
+      show_help(p, false);
+      return 0;
+    }
+    if (arg == "--version") {
+      show_version();
+      return 0;
+    }
+    if (arg == "--threads" || starts_with(arg, "--threads=")) {
+      // The value follows the '=', or else is the whole next argument,
+      // whatever it begins with, as for the value letters.
+      std::string_view value;
+      if (arg != "--threads") {
+        value = arg.substr(10);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        std::fprintf(stderr, "Missing number of threads\n");
+        show_help(p, true);
+        return 1;
+      }
+      const std::optional<unsigned> threads = parse_threads(value);
+      if (!threads) {
+        std::fprintf(stderr, "%s : Bad number of threads: '%.*s'\n", p.program_name.c_str(),
+                     static_cast<int>(value.size()), value.data());
+        show_help(p, true);
+        return 1;
+      }
+      s.threads = *threads;  // the last one given wins
+      continue;
+    }
+    // Any other argument, other long names too, is a group of letters; the
+    // second '-' of a long name is then an unknown flag.
     for (std::size_t j = 1; j < arg.size(); ++j) {
       const char letter = arg[j];
       if (letter == 'b' || letter == 'I' || letter == 'O') {

@@ -15,9 +15,11 @@ namespace vossel::driver {
 // standard output and keeps the inputs.
 std::string analyse_invocation_name(std::string_view argument0, Settings& settings);
 
-// Reads the arguments after argument 0 into p.settings and p.file_list.
-// Returns an exit code when the run must end now (help, option errors),
-// with the texts already printed.
+// Reads the arguments after argument 0 into p.settings and p.file_list:
+// letters after '-', the long options --threads=N (or --threads N), --help
+// and --version, and "--", after which every argument is a file name.
+// Returns an exit code when the run must end now (help, version, option
+// errors), with the texts already printed.
 std::optional<int> read_options(int argc, const char* const* argv, Process& p);
 
 // The usage line, and unless `short_form` the full help, with the settings

@@ -31,6 +31,7 @@ struct Settings {
   bool block_mode = true;             // clear codes allowed
   bool verbose = false;               // report each file on standard error
   std::int16_t maxbits = vossel::max_bits;  // widest code (of streams without header, when decompressing)
+  std::optional<unsigned> threads;    // --threads, for both directions; unset: each direction's own
   std::string in_path;                // directory prefix for input names
   std::string out_path;               // directory prefix for output names
 };
@@ -109,12 +110,17 @@ struct Process {
   void set_in_name(std::string name);
 
   // The settings for the library: of the streams to write, or of the
-  // streams without header to read.
+  // streams without header to read, with the threads of the run's
+  // direction. Unless --threads says otherwise, decompression takes a
+  // thread for each core, since its output is the same with any number;
+  // compression stays on one, as the parallel layout is a different stream
+  // (the one the golden checksums fix is the one-thread stream).
   vossel::Settings stream_settings() const {
     vossel::Settings s;
     s.maxbits = settings.maxbits;
     s.block_mode = settings.block_mode;
     s.header = !settings.no_header;
+    s.threads = settings.threads.value_or(settings.do_decomp ? 0U : 1U);
     return s;
   }
 };

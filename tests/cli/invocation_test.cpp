@@ -107,6 +107,9 @@ TEST(InvocationName, IsThePrefixOfMessages) {
   const std::vector<Case> cases = {
       {{"-x"}, "", [](const std::string& p) { return p + " : Unknown flag: 'x'\n" + usage_line(p); }, 1},
       {{"-b"}, "", [](const std::string& p) { return "Missing maxbits\n" + usage_line(p); }, 1},
+      {{"--threads=x"}, "",
+       [](const std::string& p) { return p + " : Bad number of threads: 'x'\n" + usage_line(p); }, 1},
+      {{"--threads"}, "", [](const std::string& p) { return "Missing number of threads\n" + usage_line(p); }, 1},
       {{"-b11"}, "", [](const std::string& p) { return range_error(p); }, 1},
       {{"-d"}, default_header + pack_codes({97, 300}),
        [](const std::string& p) { return p + ": file token bad in 'stdin'.\n"; }, 7},

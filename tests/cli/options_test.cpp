@@ -1,5 +1,6 @@
-// Option reading: the errors that end the run, the rules for letters that
-// take a value, and the range test of maxbits after all options.
+// Option reading: the errors that end the run (of the letters and of the
+// long options), the rules for letters that take a value, and the range
+// test of maxbits after all options.
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ TEST(OptionErrors, EndTheRunWithMessageAndUsage) {
   const std::string missing_in = "Missing in_path name\n";
   const std::string missing_out = "Missing out_path name\n";
   auto unknown = [](char c) { return std::string("vossel : Unknown flag: '") + c + "'\n"; };
+  const std::string missing_threads = "Missing number of threads\n";
+  auto bad_threads = [](const std::string& value) {
+    return "vossel : Bad number of threads: '" + value + "'\n";
+  };
   const std::vector<Case> cases = {
       {{"-b"}, missing_bits},
       {{"-v", "-b"}, missing_bits},
@@ -32,7 +37,31 @@ TEST(OptionErrors, EndTheRunWithMessageAndUsage) {
       {{"-O"}, missing_out},
       {{"-d", "-O"}, missing_out},
       {{"-x"}, unknown('x')},
-      {{"--"}, unknown('-')},
+      // A long name the command does not know is read as letters, and the
+      // second '-' is the one it reports.
+      {{"--foo"}, unknown('-')},
+      {{"---"}, unknown('-')},
+      {{"--threads8"}, unknown('-')},
+      {{"--help=1"}, unknown('-')},
+      {{"--Version"}, unknown('-')},
+      {{"--threads"}, missing_threads},
+      {{"-v", "--threads"}, missing_threads},
+      {{"--threads=2", "--threads"}, missing_threads},
+      {{"--threads=x"}, bad_threads("x")},
+      {{"--threads", "x"}, bad_threads("x")},
+      {{"--threads=-1"}, bad_threads("-1")},
+      {{"--threads", "-1"}, bad_threads("-1")},
+      {{"--threads=1x"}, bad_threads("1x")},
+      {{"--threads="}, bad_threads("")},
+      {{"--threads", ""}, bad_threads("")},
+      {{"--threads=+1"}, bad_threads("+1")},
+      {{"--threads= 1"}, bad_threads(" 1")},
+      {{"--threads=0x10"}, bad_threads("0x10")},
+      {{"--threads=99999999999999999999"}, bad_threads("99999999999999999999")},
+      {{"--threads=4294967296"}, bad_threads("4294967296")},  // one more than it holds
+      // The next argument is the value whatever it begins with.
+      {{"--threads", "--help"}, bad_threads("--help")},
+      {{"--threads=x", "--threads=2"}, bad_threads("x")},
       {{"-vx"}, unknown('x')},
       {{"-D"}, unknown('D')},
       {{"-B12"}, unknown('B')},
@@ -40,6 +69,9 @@ TEST(OptionErrors, EndTheRunWithMessageAndUsage) {
       // Errors are found while reading, before the help or range test.
       {{"-e", "-h"}, unknown('e')},
       {{"-b11", "-z"}, unknown('z')},
+      {{"--threads=x", "--help"}, bad_threads("x")},
+      {{"-x", "--version"}, unknown('x')},
+      {{"--threads=0", "-b11", "-z"}, unknown('z')},
       {{"-V", "-b"}, version_text + missing_bits},
   };
   for (const auto& c : cases) {
@@ -56,6 +88,7 @@ TEST(MaxbitsRange, OutOfRangeAfterAllOptionsExitsOne) {
       {"-b11"},       {"-b", "17"},   {"-bx"},          {"-b", "-v"},
       {"-b", ""},     {"-b0"},        {"-b", "-12"},    {"-b", "65547"},
       {"-b12", "-b11"}, {"-b", "11", "-v", "-d"}, {"-d", "-b", "9"},
+      {"--threads=4", "-b11"}, {"-b11", "--threads", "8", "-d"}, {"-b11", "--"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(shown(args));
