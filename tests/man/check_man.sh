@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks of the manual page: it formats without warnings, renders through
 # man(1) with its main sections, its option entries match the letters the
-# command's own help lists (and the command accepts every letter the page
-# lists), and the alias pages resolve in an installed man1 layout.
+# command's own help lists (and the command accepts every letter and long
+# option the page lists), and the alias pages resolve in an installed man1
+# layout.
 #
 # Usage: check_man.sh lint|render|options|aliases DOC_DIR [VOSSEL_BINARY]
 # Exit status 77 means skipped (a formatter is missing).
@@ -94,7 +95,8 @@ case $check in
 
     # The option entries of the page: the tag line after each .TP of the
     # OPTIONS section. A tag such as "-b maxbits" or "-Iinpath" marks a
-    # letter that takes a value.
+    # letter that takes a value; a long option ("--name", "--name= value",
+    # "--name value") is kept with 1 as its value, to be tried below.
     awk '
       /^\.SH / { in_options = ($2 == "OPTIONS") ; next }
       in_options && tag { print; tag = 0; next }
@@ -103,16 +105,23 @@ case $check in
       sed 's/^\.[A-Z]* *//; s/\\f[BIRP]//g; s/\\-/-/g; s/"//g; s/,/ /g' >"$tmp/tags"
     : >"$tmp/page.letters"
     : >"$tmp/page.values"
+    : >"$tmp/page.long"
     while read -r tag; do
       set -- $tag
       while [ $# -gt 0 ]; do
+        letter=
         case $1 in
+          --) echo "--" >>"$tmp/page.long" ;;
+          --*=) echo "${1}1" >>"$tmp/page.long"; [ $# -gt 1 ] && shift ;;
+          --*)
+            if [ $# -gt 1 ] && [ "${2#-}" = "$2" ]; then echo "$1 1" >>"$tmp/page.long"; shift
+            else echo "$1" >>"$tmp/page.long"; fi ;;
           -?) letter=${1#-}
               if [ $# -gt 1 ] && [ "${2#-}" = "$2" ]; then echo "$letter" >>"$tmp/page.values"; shift; fi ;;
           -??*) letter=$(printf '%s' "$1" | cut -c2); echo "$letter" >>"$tmp/page.values" ;;
           *) fail "option tag not understood: $tag" ;;
         esac
-        echo "$letter" >>"$tmp/page.letters"
+        [ -z "$letter" ] || echo "$letter" >>"$tmp/page.letters"
         shift
       done
     done <"$tmp/tags"
@@ -132,6 +141,20 @@ case $check in
       status=$?
       [ $status -eq 0 ] || fail "the page lists -$letter, but vossel -$letter ... -h exits with $status: $(head -1 "$tmp/try.err")"
     done <"$tmp/page.sorted"
+
+    # So is every long option: ahead of -h it lets the help (or the
+    # version) end the run with 0. "--" makes -h a file name, so it is
+    # tried alone, on empty standard input, which compresses to a header.
+    while read -r long; do
+      if [ "$long" = "--" ]; then
+        "$binary" -- </dev/null >/dev/null 2>"$tmp/try.err"
+      else
+        # shellcheck disable=SC2086 # "--name 1" is two arguments
+        "$binary" $long -h </dev/null >/dev/null 2>"$tmp/try.err"
+      fi
+      status=$?
+      [ $status -eq 0 ] || fail "the page lists $long, but vossel $long ... exits with $status: $(head -1 "$tmp/try.err")"
+    done <"$tmp/page.long"
     ;;
 
   *)
