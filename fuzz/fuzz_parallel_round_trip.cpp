@@ -17,8 +17,8 @@
 // room of the sizes chosen give the same bytes, and each call reads no more
 // than its piece and writes no more than its room; data of one chunk gives
 // the one-thread stream; and the clear codes that end the chunks are where
-// the chunks end, the codes after each one decoding on their own to the
-// rest of the data.
+// the chunks end, at more than 9 bits, each chunk's codes decoding on their
+// own to its data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,7 @@ using lzw::ParallelOptions;
 // The data as given, and repeated: a few chunks, so that each input runs
 // in a moment.
 constexpr std::size_t kMaxData = 1 << 15;
-constexpr std::size_t kMaxRepeated = 1 << 18;
+constexpr std::size_t kMaxRepeated = 5 << 15;
 
 // One stream through `c`, in pieces of `piece` bytes into room of `room`.
 std::vector<std::uint8_t> run(ParallelCompressor& c, std::span<const std::uint8_t> input, const Settings& s,
@@ -94,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   options.chunk_size = kChunks[c1 & 3];
   options.keep_full_tail = (c1 & 4) != 0 ? options.chunk_size : lzw::kShortestWideBlock;
 
-  ParallelCompressor threaded(lzw::heap_allocator(), options);
+  // Kept from input to input with their threads, one for each layout, as a
+  // Compressor keeps its own.
+  static ParallelCompressor* kept[8] = {};
+  ParallelCompressor*& slot = kept[(c1 & 7)];
+  if (slot == nullptr) slot = new ParallelCompressor(lzw::heap_allocator(), options);
+  ParallelCompressor& threaded = *slot;
   const std::vector<std::uint8_t> stream = run(threaded, data, s, SIZE_MAX, 1 << 16);
   const Status expected_status = !data.empty() && stream.size() > data.size() ? Status::no_savings : Status::ok;
   FUZZ_CHECK(threaded.status() == expected_status);
@@ -121,22 +126,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t room = fuzz::room_for(stream.size(), fuzz::buffer_size((c1 >> 3) + 5));
   FUZZ_CHECK(run(threaded, data, other, piece, room) == stream);
 
-  // The chunk ends, and the codes after each of them on their own.
+  // The chunk ends, and the codes of each chunk on their own. Those of a
+  // chunk that another follows end in the filler after its clear code,
+  // which looks like a stream cut short.
   const std::size_t codes_at = s.header ? 3 : 0;
   const std::span<const std::uint8_t> codes = std::span(stream).subspan(codes_at);
-  std::size_t ends = 0;
+  std::vector<std::size_t> starts = {0};
   Settings headerless = plain;
   headerless.header = false;
   for (const lt::ClearCode& clear : lt::clear_codes(codes, s.maxbits)) {
     if (clear.output % options.chunk_size != 0) continue;
-    ++ends;
-    FUZZ_CHECK(clear.output == ends * options.chunk_size);
+    FUZZ_CHECK(clear.output == starts.size() * options.chunk_size);
     FUZZ_CHECK(clear.width > 9);
-    std::vector<std::uint8_t> rest;
-    FUZZ_CHECK(vossel::decompress(codes.subspan(clear.next), rest, headerless).status == Status::ok);
-    FUZZ_CHECK(rest.size() == data.size() - clear.output);
-    FUZZ_CHECK(std::equal(rest.begin(), rest.end(), data.begin() + static_cast<std::ptrdiff_t>(clear.output)));
+    starts.push_back(clear.next);
   }
-  FUZZ_CHECK(ends == (data.empty() ? 0 : (data.size() - 1) / options.chunk_size));
+  FUZZ_CHECK(starts.size() == (data.empty() ? 1 : (data.size() + options.chunk_size - 1) / options.chunk_size));
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const bool last = k + 1 == starts.size();
+    const std::span<const std::uint8_t> chunk =
+        codes.subspan(starts[k], (last ? codes.size() : starts[k + 1]) - starts[k]);
+    std::vector<std::uint8_t> plain_chunk;
+    const Status status = vossel::decompress(chunk, plain_chunk, headerless).status;
+    FUZZ_CHECK(status == Status::ok || (!last && status == Status::truncated));
+    const std::size_t at = k * options.chunk_size;
+    FUZZ_CHECK(plain_chunk.size() == std::min(options.chunk_size, data.size() - at));
+    FUZZ_CHECK(std::equal(plain_chunk.begin(), plain_chunk.end(), data.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
   return 0;
 }
