@@ -50,12 +50,23 @@ void ParallelCompressor::start(const Settings& settings) {
   last_sent_ = false;
   chunks_sent_ = 0;
   bytes_in_ = bytes_out_ = 0;
-  engines_ready_ = 0;
-  idle_.clear();
   threads_ = 0;
   window_ = 1;
   slots_ = 1;
-  for (const std::unique_ptr<Chunk>& c : ring_) c->input.clear();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  engines_ready_ = 0;
+  idle_.clear();
+  // All the input buffers are spare now: the chunk being filled lets go of
+  // its own, and the jobs have given theirs back.
+  for (const std::unique_ptr<Chunk>& c : ring_) {
+    if (c->input.capacity() == 0) continue;
+    try {
+      spare_.push_back(std::move(c->input));
+    } catch (const std::bad_alloc&) {
+      --inputs_;
+    }
+    c->input = {};
+  }
   if (ring_.empty()) {
     try {
       ring_.push_back(std::make_unique<Chunk>());
@@ -118,11 +129,21 @@ bool ParallelCompressor::open_window(bool last) {
       workers_->start(wanted);
       threads_ = workers_->count();
     }
-    // About two chunks for each thread: one being compressed, one queued
-    // for it when it is done, while the oldest one is handed out.
-    window_ = threads_ == 0 ? 1 : 2 * std::size_t{threads_};
+    // For each thread one chunk being compressed and one queued for it when
+    // it is done; for every other thread one more, compressed, that may
+    // wait for an earlier one held up; and the chunk being filled.
+    window_ = threads_ == 0 ? 1 : 5 * std::size_t{threads_} / 2;
+    input_cap_ = threads_ == 0 ? 1 : 2 * std::size_t{threads_} + 1;
     slots_ = window_ + 1;
     while (ring_.size() < slots_) ring_.push_back(std::make_unique<Chunk>());
+    // Those of an earlier stream beyond this one's go; the others are kept.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (inputs_ > input_cap_ && !spare_.empty()) {
+      spare_.pop_back();
+      --inputs_;
+    }
+    // Room for every buffer, so that a job never allocates to give one back.
+    spare_.reserve(std::max(inputs_, input_cap_));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -145,7 +166,6 @@ void ParallelCompressor::hand_out(std::span<std::uint8_t> output, Step& step) {
   step.written += n;
   bytes_out_ += n;
   if (c.handed == c.output.size()) {
-    c.input.clear();
     oldest_waited_ = false;
     head_ = (head_ + 1) % slots_;
     --in_flight_;
@@ -160,6 +180,26 @@ bool ParallelCompressor::wait_oldest() {
   }
   if (c.no_memory) return false;
   oldest_waited_ = true;
+  return true;
+}
+
+bool ParallelCompressor::take_input(Chunk& chunk) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (spare_.empty() && inputs_ < input_cap_) {
+    lock.unlock();
+    try {
+      chunk.input.reserve(options_.chunk_size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ++inputs_;
+    return true;
+  }
+  // One is held by a chunk queued or being compressed.
+  chunk_done_.wait(lock, [this] { return !spare_.empty(); });
+  chunk.input = std::move(spare_.back());
+  spare_.pop_back();
+  chunk.input.clear();
   return true;
 }
 
@@ -250,6 +290,12 @@ void ParallelCompressor::run_job(Chunk& chunk) {
   // Told under the lock: once the driver sees the chunk done it may end
   // the stream and destroy this object.
   const std::lock_guard<std::mutex> lock(mutex_);
+  // spare_ has room for it (open_window). The chunk of an empty stream
+  // was sent without one.
+  if (chunk.input.capacity() != 0) {
+    spare_.push_back(std::move(chunk.input));
+    chunk.input = {};
+  }
   chunk.no_memory = !ok;
   chunk.done = true;
   chunk_done_.notify_all();
@@ -283,9 +329,7 @@ Step ParallelCompressor::update(std::span<const std::uint8_t> input, std::span<s
       }
       continue;
     }
-    try {
-      f.input.reserve(options_.chunk_size);
-    } catch (const std::bad_alloc&) {
+    if (f.input.capacity() < options_.chunk_size && !take_input(f)) {
       fail(Status::no_memory);
       break;
     }

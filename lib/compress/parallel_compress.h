@@ -32,7 +32,10 @@
 // has had to wait for it: when all the chunks of the window are in flight
 // and more input comes, or at finish(). So what each call reads and writes
 // does not depend on how fast the workers are, and a call that reports
-// needs_input leaves nothing waiting.
+// needs_input leaves nothing waiting. The window has two and a half chunks
+// for each thread, and input buffers for two: a chunk compressed gives its
+// input buffer back at once and waits with its output alone, so that a
+// thread held up by the system stops the others later.
 #pragma once
 
 #include <atomic>
@@ -99,6 +102,7 @@ class ParallelCompressor {
 
  private:
   struct Chunk {
+    // A buffer of the pool while the chunk is filled, queued or compressed.
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> output;
     std::size_t handed = 0;  // bytes of the output handed out
@@ -122,6 +126,9 @@ class ParallelCompressor {
   void hand_out(std::span<std::uint8_t> output, Step& step);
   // Waits for the oldest chunk; false when it ran out of memory.
   bool wait_oldest();
+  // Gives the chunk being filled an input buffer, waiting for a job to give
+  // one back when all there may be are in use; false without memory.
+  bool take_input(Chunk& chunk);
   // Sends the chunk being filled to a worker (or compresses it here);
   // false when its memory cannot be had.
   bool dispatch(bool last);
@@ -143,6 +150,13 @@ class ParallelCompressor {
   std::vector<std::unique_ptr<Chunk>> ring_;
   std::size_t window_ = 1;
   std::size_t slots_ = 1;
+  // The input buffers: fewer than the window has chunks, since a chunk
+  // compressed needs only its output, which is smaller. So a chunk whose
+  // thread is held up delays its output, not the others' work. Those not
+  // held by a chunk are spare_ (under mutex_).
+  std::vector<std::vector<std::uint8_t>> spare_;
+  std::size_t inputs_ = 0;  // made
+  std::size_t input_cap_ = 1;
   std::size_t head_ = 0;                      // the oldest chunk in flight
   std::size_t in_flight_ = 0;                 // sent and not all handed out
   bool oldest_waited_ = false;                // its output is waiting
