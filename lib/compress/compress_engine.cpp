@@ -42,6 +42,8 @@ void CompressEngine::make_room() {
 
 const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::uint8_t* const end) {
   make_room();
+  call_start_ = p;
+  call_offset_ = bytes_in_;
   std::uint8_t* out = area_ + used_;
   if (!header_written_) {
     *out++ = MAGIC_1;
@@ -97,7 +99,7 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
         }
         ++next_code;
         pending_code = byte;
-      } else if (!block_mode || bytes_in_ - static_cast<std::uint64_t>(stop - p) > clear_until_) {
+      } else if (!block_mode || keeps_full_table(p)) {
         // Full table without clear codes, or too near the end of a chunk
         // for a block after a clear to reach 10-bit codes (see end_chunk):
         // keep using it as it stands.

@@ -62,6 +62,12 @@ class CompressEngine {
   static constexpr std::size_t kArea = std::size_t{64} << 10;
 
   void make_room();
+  // Whether a full table stays as it is rather than being cleared for a
+  // block that would start at `next`, a byte of this compress() call's
+  // input (see start_chunk).
+  bool keeps_full_table(const std::uint8_t* next) const {
+    return call_offset_ + static_cast<std::uint64_t>(next - call_start_) > clear_until_;
+  }
 
   Settings settings_{};
   StringIndex index_;
@@ -76,6 +82,8 @@ class CompressEngine {
   bool have_pending_ = false;
   bool header_written_ = false;
   std::uint64_t clear_until_ = UINT64_MAX;
+  const std::uint8_t* call_start_ = nullptr;  // the input of this compress() call
+  std::uint64_t call_offset_ = 0;             // and its offset in the stream
   std::uint64_t bytes_in_ = 0;
   std::uint64_t header_bytes_ = 0;
 
