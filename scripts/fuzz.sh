@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
-# Seconds default to 60; the targets to all five. Needs clang++ with the
+# Seconds default to 60; the targets to all six. Needs clang++ with the
 # libFuzzer runtime (Debian: clang-14 and libclang-rt-14-dev), cmake and a
 # build tool. Exits non-zero, naming the saved input, when a target found a
 # crash, a failed check, a timeout, a leak or an out-of-memory case.
@@ -16,7 +16,8 @@ root=$PWD
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_decompress fuzz_round_trip fuzz_streaming fuzz_options fuzz_naming)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_decompress fuzz_round_trip fuzz_streaming fuzz_options fuzz_naming
+                                     fuzz_parallel_round_trip)
 build=build-fuzz
 corpus_src=${VOSSEL_CORPUS_DIR:-$root/../shared/corpus}
 
@@ -86,7 +87,8 @@ make_seeds() {  # target dir
         { printf '\014'; slice "$file" "$off" "$len"; } >"$dir/${tag}_b14"
         { printf '\334'; slice "$file" "$off" "$((len / 2))"; } >"$dir/${tag}_b16_n_block"
         ;;
-      *) ;;  # the committed seeds cover the text targets and fuzz_streaming
+      *) ;;  # the committed seeds cover the text targets, fuzz_streaming and
+             # fuzz_parallel_round_trip
     esac
   done
   rm -f "$plain" "$plain.z"
@@ -97,6 +99,7 @@ max_len() {
     fuzz_decompress) echo 16388 ;;
     fuzz_round_trip) echo 32769 ;;
     fuzz_streaming) echo 4100 ;;
+    fuzz_parallel_round_trip) echo 32770 ;;
     fuzz_options) echo 512 ;;
     *) echo 1024 ;;
   esac

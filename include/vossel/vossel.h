@@ -168,6 +168,10 @@ struct Step {
 // while it says needs_room. Once finish() has been called, update() takes
 // and gives nothing more until reset(). The last code and group of a stream only come
 // out at finish(), so that the output lags the input by a few bytes.
+// With Settings::threads other than 1 (in block mode) it lags by the
+// pieces in flight instead, about two of 1 MiB for each thread: their
+// input is held inside and compressed on worker threads, and update() may
+// wait for one of them.
 //
 // Movable, not copyable; a moved-from object may only be assigned to or
 // destroyed. Keeps its memory from one stream to the next.

@@ -3,9 +3,12 @@
 // free functions) goes through these two.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/format.h"
 #include "compress/compress_engine.h"
+#include "compress/parallel_compress.h"
 #include "decompress/decompress_engine.h"
 #include "vossel/vossel.h"
 
@@ -38,6 +41,12 @@ struct Compressor::Impl {
   bool ended = false;      // the engine has written the end of the stream
   std::uint64_t bytes_out = 0;
 
+  // Streams of more threads than one, in block mode, have a layout of
+  // their own, which this one writes; made at the first such stream and
+  // kept, with its threads, for the next ones.
+  std::unique_ptr<lzw::ParallelCompressor> parallel;
+  bool in_parallel = false;
+
   void restart(const Settings& s) {
     settings = s;
     status = lzw::valid_for_compression(s) ? Status::ok : Status::bad_settings;
@@ -46,10 +55,45 @@ struct Compressor::Impl {
     finishing = false;
     ended = false;
     bytes_out = 0;
-    if (status == Status::ok) engine.start(s);
+    in_parallel = status == Status::ok && s.threads != 1 && s.block_mode;
+    if (parallel && !in_parallel) parallel->abandon();
+    if (in_parallel) {
+      start_parallel(s);
+    } else if (status == Status::ok) {
+      engine.start(s);
+    }
   }
 
+  void start_parallel(const Settings& s) {
+    try {
+      if (!parallel) parallel = std::make_unique<lzw::ParallelCompressor>();
+    } catch (const std::bad_alloc&) {
+      status = Status::no_memory;
+      state = State::failed;
+      in_parallel = false;
+      return;
+    }
+    parallel->start(s);
+    status = parallel->status();
+    state = parallel->state();
+  }
+
+  // A step of the parallel layout, and where it leaves the stream.
+  Step parallel_step(Step step) {
+    status = parallel->status();
+    state = parallel->state();
+    bytes_out += step.written;
+    return step;
+  }
+
+  std::uint64_t bytes_in() const { return in_parallel ? parallel->bytes_in() : engine.bytes_in(); }
+
   Status reserve() {
+    if (in_parallel) {
+      status = parallel->reserve();
+      state = parallel->state();
+      return status;
+    }
     if (status != Status::ok || reserved) return status;
     if (!engine.reserve()) {
       status = Status::no_memory;
@@ -69,6 +113,7 @@ struct Compressor::Impl {
   }
 
   Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    if (in_parallel) return parallel_step(parallel->update(input, output));
     Step step;
     if (state == State::failed || state == State::finished || finishing || reserve() != Status::ok) {
       step.state = state;
@@ -89,6 +134,7 @@ struct Compressor::Impl {
   }
 
   Step finish(std::span<std::uint8_t> output) {
+    if (in_parallel) return parallel_step(parallel->finish(output));
     Step step;
     if (state == State::failed || state == State::finished || reserve() != Status::ok) {
       step.state = state;
@@ -127,7 +173,7 @@ Step Compressor::finish(std::span<std::uint8_t> output) { return impl_->finish(o
 State Compressor::state() const noexcept { return impl_->state; }
 Status Compressor::status() const noexcept { return impl_->status; }
 const Settings& Compressor::settings() const noexcept { return impl_->settings; }
-std::uint64_t Compressor::bytes_in() const noexcept { return impl_->engine.bytes_in(); }
+std::uint64_t Compressor::bytes_in() const noexcept { return impl_->bytes_in(); }
 std::uint64_t Compressor::bytes_out() const noexcept { return impl_->bytes_out; }
 
 // ---------------------------------------------------------------------------

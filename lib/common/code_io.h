@@ -43,6 +43,9 @@ class CodeWriter {
   }
   // Writes the partly filled last group, cut after its last code byte.
   void flush(std::uint8_t*& out);
+  // Writes the partly filled group whole, its tail filler, as a change of
+  // width does; the next code opens a new group.
+  void end_group(std::uint8_t*& out) { change_width(out, 0); }
 
   // Code bytes written since start_run().
   std::uint64_t bytes_out() const { return bytes_out_; }

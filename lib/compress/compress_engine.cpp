@@ -16,7 +16,14 @@ void CompressEngine::start(const Settings& settings) {
   bytes_in_ = 0;
   header_bytes_ = 0;
   taken_ = used_ = 0;
+  clear_until_ = UINT64_MAX;
   writer_.start_run();
+}
+
+void CompressEngine::start_chunk(const Settings& settings, std::uint64_t clear_until) {
+  start(settings);
+  clear_until_ = clear_until;
+  writer_ = CodeWriter();
 }
 
 bool CompressEngine::reserve() { return index_.reserve(settings_.maxbits); }
@@ -35,6 +42,8 @@ void CompressEngine::make_room() {
 
 const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::uint8_t* const end) {
   make_room();
+  call_start_ = p;
+  call_offset_ = bytes_in_;
   std::uint8_t* out = area_ + used_;
   if (!header_written_) {
     *out++ = MAGIC_1;
@@ -90,8 +99,10 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
         }
         ++next_code;
         pending_code = byte;
-      } else if (!block_mode) {
-        // Full table without clear codes: keep using it as it stands.
+      } else if (!block_mode || keeps_full_table(p)) {
+        // Full table without clear codes, or too near the end of a chunk
+        // for a block after a clear to reach 10-bit codes (see end_chunk):
+        // keep using it as it stands.
         pending_code = byte;
       } else {
         // Full table: the byte goes out as a literal at full width, then the
@@ -130,6 +141,35 @@ bool CompressEngine::finish() {
   if (have_pending_) writer_.write_code(out, static_cast<std::uint16_t>(pending_code_), code_width_);
   have_pending_ = false;
   writer_.flush(out);
+  used_ = static_cast<std::size_t>(out - area_);
+  return true;
+}
+
+bool CompressEngine::end_chunk() {
+  make_room();
+  if (kArea - used_ < kEndRoom) return false;
+  std::uint8_t* out = area_ + used_;
+  // A chunk that another follows holds at least the block after its last
+  // clear (compress/parallel_compress.h), so a code is pending and the
+  // width has grown past 9 bits by the clear code below; a clear read at 9
+  // bits would not end its group.
+  assert(have_pending_);
+  writer_.write_code(out, static_cast<std::uint16_t>(pending_code_), code_width_);
+  // The reader makes an entry on reading that code, as on every code but a
+  // block's first, and reads the next one wider when the entry takes the
+  // last code of its width: the clear goes out at that width. With the
+  // table full the reader makes no entry, or (at 16 bits) one that changes
+  // no width.
+  if (next_code_ <= code_limit_ && next_code_ > max_code_) {
+    max_code_ = 2 * max_code_ + 1;
+    ++code_width_;
+  }
+  assert(code_width_ > INIT_BITS);
+  writer_.write_code(out, clear_code, code_width_);
+  // The reader drops the rest of the group after a clear code read at more
+  // than 9 bits; it goes out whole, its tail filler.
+  writer_.end_group(out);
+  have_pending_ = false;
   used_ = static_cast<std::size_t>(out - area_);
   return true;
 }

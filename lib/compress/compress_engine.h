@@ -35,6 +35,18 @@ class CompressEngine {
   // False while the output area has too little room; empty it and retry.
   bool finish();
 
+  // A chunk of the parallel layout (compress/parallel_compress.h) instead
+  // of a whole stream: as start(), but with a group buffer of zeros, so that
+  // the filler does not depend on what the engine compressed before, and a
+  // full table is cleared only while the block after the clear would start
+  // at input offset `clear_until` or before; later it is kept as it stands.
+  void start_chunk(const Settings& settings, std::uint64_t clear_until);
+  // Ends a chunk that another one follows: the last code, a clear code at
+  // the width the reader then reads, and the rest of that group as filler,
+  // so that the next chunk starts on a group boundary with 9-bit codes.
+  // False while the output area has too little room, as for finish().
+  bool end_chunk();
+
   // Compressed bytes not yet taken, and taking them.
   std::span<const std::uint8_t> output() const { return {area_ + taken_, used_ - taken_}; }
   void take(std::size_t n);
@@ -50,6 +62,12 @@ class CompressEngine {
   static constexpr std::size_t kArea = std::size_t{64} << 10;
 
   void make_room();
+  // Whether a full table stays as it is rather than being cleared for a
+  // block that would start at `next`, a byte of this compress() call's
+  // input (see start_chunk).
+  bool keeps_full_table(const std::uint8_t* next) const {
+    return call_offset_ + static_cast<std::uint64_t>(next - call_start_) > clear_until_;
+  }
 
   Settings settings_{};
   StringIndex index_;
@@ -63,6 +81,9 @@ class CompressEngine {
   // string afresh.
   bool have_pending_ = false;
   bool header_written_ = false;
+  std::uint64_t clear_until_ = UINT64_MAX;
+  const std::uint8_t* call_start_ = nullptr;  // the input of this compress() call
+  std::uint64_t call_offset_ = 0;             // and its offset in the stream
   std::uint64_t bytes_in_ = 0;
   std::uint64_t header_bytes_ = 0;
 
