@@ -513,9 +513,12 @@ def thread_jobs(cfg, src, out):
             decomp("vossel -d", "vossel -d", 1, [v, "-d"], packed, stream)
     if cfg.baseline:
         # The old decoder on the new streams: the parallel layout is one
-        # that every reader of the format decodes.
+        # that every reader of the format decodes. Started as a user would,
+        # without --threads: one thread, or where it has the option, its
+        # default of one for each core (at most 32).
+        bt = min(cores, 32) if cfg.baseline_threads else 1
         for stream, packed in streams:
-            decomp("vossel-before -d", "vossel-before -d", 1,
+            decomp("vossel-before -d", "vossel-before -d", bt,
                    [str(cfg.baseline), "-d"], packed, stream)
     # The floor for writing 1 GB to a file.
     j = Job("text-1g", "cat", "copy", ["cat"], size, stdin=src, stdout=plain,
@@ -808,7 +811,9 @@ def before_after_report(cfg, rows, jobs, inputs, add):
     st = thread_stats(jobs)
     _counts, cores = thread_counts()
     bc = st.get(("vossel-before", 1, "", "file"))
-    bd = st.get(("vossel-before -d", 1, "one-thread", "null"))
+    bd = next((r for (f, _t, s, k), r in st.items()
+               if f == "vossel-before -d" and s == "one-thread" and k == "null"),
+              None)
     cases = [("one thread", 1, "one-thread")]
     if cfg.vossel_threads:
         cases.append((f"{cores} threads (parallel layout)", cores, "parallel"))
@@ -865,7 +870,8 @@ def threads_report(cfg, jobs, add):
         p = par[0]["packed"]
         add("")
         add(f"vossel's parallel layout: {p:,} bytes, {p / one['packed']:.4f} "
-            f"× the one-thread stream ({one['packed']:,} bytes).")
+            f"× the one-thread stream ({one['packed']:,} bytes), "
+            f"{(p / one['packed'] - 1) * 100:+.2f}%.")
     gn = st[("gzip -d", 1, "gzip -1", "null")]
     gf = st[("gzip -d", 1, "gzip -1", "file")]
     add("")
@@ -1091,6 +1097,8 @@ def main():
         cfg.baseline = cfg.baseline.resolve()
         if not os.access(cfg.baseline, os.X_OK):
             die(f"{cfg.baseline} is not an executable")
+    cfg.baseline_threads = cfg.baseline and \
+        threads_option_code(cfg.baseline) == 0
     cfg.vossel_threads_code = threads_option_code(cfg.vossel)
     cfg.vossel_threads = cfg.vossel_threads_code == 0
     if cfg.parallel and not cfg.vossel_threads:
