@@ -47,6 +47,15 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
+WARNINGS = []
+
+
+def warn(msg):
+    """Logs a finding that does not stop the run; the report repeats it."""
+    WARNINGS.append(msg)
+    log("WARNING: " + msg)
+
+
 def die(msg):
     log("bench: FAILED: " + msg)
     sys.exit(1)
@@ -482,8 +491,8 @@ def thread_jobs(cfg, src, out):
             check = None
             if t > 1 and t != first_par:
                 # The parallel layout must not depend on the thread count.
-                check = (lambda t=t: same_file(scratch_z, par) or log(
-                    f"WARNING: text-1g: vossel --threads={t} wrote other "
+                check = (lambda t=t: same_file(scratch_z, par) or warn(
+                    f"text-1g: vossel --threads={t} wrote other "
                     f"bytes than --threads={first_par}"))
             comp("vossel", f"vossel --threads={t}", t, [v, f"--threads={t}"],
                  dest, ok=(0, 9), check=check)
@@ -493,8 +502,8 @@ def thread_jobs(cfg, src, out):
         before = out / "threads.vossel-before.Z"
         comp("vossel-before", "vossel-before", 1, [str(cfg.baseline)], before,
              ok=(0, 9),
-             check=lambda: same_file(before, one) or log(
-                 "WARNING: text-1g: vossel-before wrote other bytes than "
+             check=lambda: same_file(before, one) or warn(
+                 "text-1g: vossel-before wrote other bytes than "
                  "vossel's one-thread stream"))
 
     decomp("gzip -d", "gzip -d", 1, ["gzip", "-d", "-c"], gz, "gzip -1")
@@ -548,7 +557,7 @@ def file_mode_jobs(cfg, inp, src, size, t, out, scratch, filter_packed):
 
     def check_c():
         if not same_file(kept, filter_packed):
-            log(f"WARNING: {inp}: vossel -f NAME wrote other bytes than "
+            warn(f"{inp}: vossel -f NAME wrote other bytes than "
                 f"the filter vossel < NAME")
 
     def prep_d():
@@ -683,6 +692,8 @@ def write_report(cfg, jobs, paths, started, tools):
         "output written to a file; ratio = input size / compressed size; "
         "RSS = peak resident memory of the process in MiB")
     add(f"- Tools: {tool_versions()}")
+    for w in WARNINGS:
+        add(f"- **WARNING**: {w}")
     add("")
     add("| input | tool | compress MB/s | decompress MB/s | ratio | "
         "RSS compress MiB | RSS decompress MiB |")
