@@ -292,8 +292,9 @@ class Job:
         self.out_size = out_size      # () -> compressed bytes, compress jobs
         self.runs = []                # (wall seconds, maxrss KiB, exit code)
         # The threads section: which program, how many threads, which
-        # stream is decoded ("one-thread", "parallel", or "" for a tool's
-        # own), and where the output goes ("file" or "null").
+        # stream is decoded (vossel's "one-thread" or "parallel", for the
+        # other tools the command that made it, "" when compressing), and
+        # where the output goes ("file" or "null").
         self.section = section
         self.family = family or tool
         self.threads = threads
@@ -412,6 +413,8 @@ def threads_option_code(binary):
                               stderr=subprocess.DEVNULL, timeout=60).returncode
     except subprocess.TimeoutExpired:
         return "none (it did not end within 60 s)"
+    except OSError as e:
+        die(f"{binary} cannot be started: {e}")
 
 
 def thread_counts():
