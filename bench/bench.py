@@ -4,7 +4,9 @@
 Generates the inputs (once), runs every command in alternating rounds,
 records wall time and the child's peak RSS of each run, checks that every
 decompression gives the input back, and writes a markdown table, the raw
-runs as CSV and speed-against-ratio charts (through gnuplot).
+runs as CSV and speed-against-ratio charts (through gnuplot). The threads
+section measures vossel's --threads next to pigz and zstd on the 1 GB text
+input and charts speed against threads.
 
 Standard library only. Normally started by bench/run.sh, which installs the
 tools and builds vossel first.
@@ -43,6 +45,15 @@ GNU_TIME = "/usr/bin/time"
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
+
+
+WARNINGS = []
+
+
+def warn(msg):
+    """Logs a finding that does not stop the run; the report repeats it."""
+    WARNINGS.append(msg)
+    log("WARNING: " + msg)
 
 
 def die(msg):
@@ -184,7 +195,7 @@ def prepare_inputs(cfg):
             log(f"input {name}: generating {sizes[name]:,} bytes")
             makers[name](p, sizes[name])
         paths[name] = p
-    if cfg.large:
+    if cfg.large or cfg.parallel:
         p = inp / "text-1g"
         want = sizes["text"] * LARGE_FACTOR
         if p.is_file() and p.stat().st_size == want:
@@ -224,12 +235,16 @@ class Tool:
         self.decomp_ok = set(decomp_ok)
 
 
-def make_tools(vossel):
-    v = str(vossel)
-    return [
-        # Exit code 9 means "no savings": the filter output is written anyway.
-        Tool("vossel", [v], [v, "-d"], ".Z",
-             many_c=[v, "-f"], many_d=[v, "-d", "-f"], comp_ok=(0, 9)),
+def vossel_tool(name, binary):
+    v = str(binary)
+    # Exit code 9 means "no savings": the filter output is written anyway.
+    return Tool(name, [v], [v, "-d"], ".Z", many_c=[v, "-f"],
+                many_d=[v, "-d", "-f"], comp_ok=(0, 9))
+
+
+def make_tools(vossel, baseline=None):
+    return [vossel_tool("vossel", vossel)] + (
+        [vossel_tool("vossel-before", baseline)] if baseline else []) + [
         Tool("gzip -1", ["gzip", "-1", "-c"], ["gzip", "-d", "-c"], ".gz",
              many_c=["gzip", "-1", "-f"], many_d=["gzip", "-d", "-f"]),
         Tool("gzip -6", ["gzip", "-6", "-c"], None, ".gz"),
@@ -260,7 +275,8 @@ class Job:
 
     def __init__(self, inp, tool, direction, argv, size, cwd=None,
                  stdin=None, stdout=None, ok=(0,), prep=None, post=None,
-                 check=None, out_size=None):
+                 check=None, out_size=None, section="main", family=None,
+                 threads=None, stream="", sink="file"):
         self.inp = inp
         self.tool = tool
         self.direction = direction
@@ -275,10 +291,21 @@ class Job:
         self.check = check
         self.out_size = out_size      # () -> compressed bytes, compress jobs
         self.runs = []                # (wall seconds, maxrss KiB, exit code)
+        # The threads section: which program, how many threads, which
+        # stream is decoded (vossel's "one-thread" or "parallel", for the
+        # other tools the command that made it, "" when compressing), and
+        # where the output goes ("file" or "null").
+        self.section = section
+        self.family = family or tool
+        self.threads = threads
+        self.stream = stream
+        self.sink = sink
 
     @property
     def key(self):
-        return f"{self.inp} / {self.tool} / {self.direction}"
+        extra = (f" / {self.stream} stream" if self.stream else "") + \
+            (" / to /dev/null" if self.sink == "null" else "")
+        return f"{self.inp} / {self.tool} / {self.direction}{extra}"
 
 
 def run_once(job, errlog):
@@ -370,6 +397,146 @@ def build_jobs(cfg, paths, tools):
                 jobs.extend(file_mode_jobs(cfg, inp, src, size, t, out,
                                            scratch, packed))
     jobs.extend(small_jobs(cfg, paths["small"], tools, out, scratch))
+    if cfg.parallel:
+        jobs.extend(thread_jobs(cfg, paths["text-1g"], out))
+    return jobs
+
+
+def threads_option_code(binary):
+    """The exit code of `vossel --threads=1 -c </dev/null`: 0 where the
+    option exists; a binary from before it rejects it with its usage text
+    and exit code 1."""
+    try:
+        return subprocess.run([str(binary), "--threads=1", "-c"],
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode
+    except subprocess.TimeoutExpired:
+        return "none (it did not end within 60 s)"
+    except OSError as e:
+        die(f"{binary} cannot be started: {e}")
+
+
+def thread_counts():
+    """1, 2, 4, 8 and every core this process may run on, in order."""
+    cores = len(os.sched_getaffinity(0))
+    return sorted({1, 2, 4, 8, cores}), cores
+
+
+def thread_jobs(cfg, src, out):
+    """The threads section on the 1 GB text: vossel with --threads next to
+    gzip -1 (the yardstick), pigz -1 and zstd -1 at the same thread
+    counts, each decompression once to /dev/null and once to a file.
+
+    Compressed outputs that nothing decodes share one scratch file, and
+    every decompression to a file writes the same output file, so that the
+    page cache holds a few streams instead of one for each row; each
+    compression's size is taken right after its run."""
+    size = src.stat().st_size
+    counts, cores = thread_counts()
+    scratch_z = out / "threads.scratch"
+    plain = out / "threads.out"
+    jobs = []
+
+    def sized(j):
+        # The size of this job's own output, taken before another job
+        # writes over a shared file.
+        def post(j=j):
+            j.packed_bytes = j.stdout.stat().st_size
+        j.post = post
+        j.out_size = lambda j=j: j.packed_bytes
+        return j
+
+    def comp(family, tool, threads, argv, dest, ok=(0,), check=None):
+        jobs.append(sized(Job("text-1g", tool, "compress", argv, size,
+                              stdin=src, stdout=dest, ok=ok, check=check,
+                              section="threads", family=family,
+                              threads=threads)))
+
+    def check_plain(key):
+        return lambda: same_file(plain, src) or die(
+            f"{key}: decompressed output differs from the input")
+
+    def decomp(family, tool, threads, argv, packed, stream="", ok=(0,)):
+        # The same command twice: to /dev/null (the program's own speed)
+        # and to a file (bounded by the file system, as `cat` shows). Only
+        # the file run can be checked; it checks both, as they are one
+        # command on one input.
+        for sink in ("null", "file"):
+            j = Job("text-1g", tool, "decompress", argv, size, stdin=packed,
+                    stdout=plain if sink == "file" else None, ok=ok,
+                    section="threads", family=family, threads=threads,
+                    stream=stream, sink=sink)
+            if sink == "file":
+                j.check = check_plain(j.key)
+            jobs.append(j)
+
+    gz = out / "threads.gzip.gz"
+    comp("gzip -1", "gzip -1", 1, ["gzip", "-1", "-c"], gz)
+    pz = out / "threads.pigz.gz"
+    for t in counts:
+        # pigz's stream depends on -p; the one with all cores is decoded.
+        comp("pigz -1", f"pigz -1 -p {t}", t, ["pigz", "-1", "-p", str(t), "-c"],
+             pz if t == cores else scratch_z)
+    zs = out / "threads.zstd.zst"
+    for t in counts:
+        flag = "-T0" if t == cores else f"-T{t}"
+        comp("zstd -1", f"zstd -1 {flag}", t, ["zstd", "-1", flag, "-q", "-c"],
+             zs if t == 1 else scratch_z)
+
+    v = str(cfg.vossel)
+    one = out / "threads.vossel-one.Z"
+    par = out / "threads.vossel-parallel.Z"
+    if cfg.vossel_threads:
+        first_par = next((t for t in counts if t > 1), None)
+        for t in counts:
+            dest = one if t == 1 else par if t == first_par else scratch_z
+            check = None
+            if t > 1 and t != first_par:
+                # The parallel layout must not depend on the thread count.
+                check = (lambda t=t: same_file(scratch_z, par) or warn(
+                    f"text-1g: vossel --threads={t} wrote other "
+                    f"bytes than --threads={first_par}"))
+            comp("vossel", f"vossel --threads={t}", t, [v, f"--threads={t}"],
+                 dest, ok=(0, 9), check=check)
+    else:
+        comp("vossel", "vossel", 1, [v], one, ok=(0, 9))
+    if cfg.baseline:
+        before = out / "threads.vossel-before.Z"
+        comp("vossel-before", "vossel-before", 1, [str(cfg.baseline)], before,
+             ok=(0, 9),
+             check=lambda: same_file(before, one) or warn(
+                 "text-1g: vossel-before wrote other bytes than "
+                 "vossel's one-thread stream"))
+
+    decomp("gzip -d", "gzip -d", 1, ["gzip", "-d", "-c"], gz, "gzip -1")
+    for t in sorted({1, cores}):
+        decomp("pigz -d", f"pigz -d -p {t}", t, ["pigz", "-d", "-p", str(t), "-c"],
+               pz, f"pigz -1 -p {cores}")
+    decomp("zstd -d", "zstd -d", 1, ["zstd", "-d", "-q", "-c"], zs, "zstd -1 -T1")
+    streams = [("one-thread", one)] + ([("parallel", par)]
+                                       if cfg.vossel_threads else [])
+    for stream, packed in streams:
+        if cfg.vossel_threads:
+            for t in counts:
+                decomp("vossel -d", f"vossel -d --threads={t}", t,
+                       [v, "-d", f"--threads={t}"], packed, stream)
+        else:
+            decomp("vossel -d", "vossel -d", 1, [v, "-d"], packed, stream)
+    if cfg.baseline:
+        # The old decoder on the new streams: the parallel layout is one
+        # that every reader of the format decodes. Started as a user would,
+        # without --threads: one thread, or where it has the option, its
+        # default of one for each core (at most 32).
+        bt = min(cores, 32) if cfg.baseline_threads else 1
+        for stream, packed in streams:
+            decomp("vossel-before -d", "vossel-before -d", bt,
+                   [str(cfg.baseline), "-d"], packed, stream)
+    # The floor for writing 1 GB to a file.
+    j = Job("text-1g", "cat", "copy", ["cat"], size, stdin=src, stdout=plain,
+            section="threads", family="cat", threads=1, sink="file")
+    j.check = check_plain(j.key)
+    jobs.append(j)
     return jobs
 
 
@@ -393,7 +560,7 @@ def file_mode_jobs(cfg, inp, src, size, t, out, scratch, filter_packed):
 
     def check_c():
         if not same_file(kept, filter_packed):
-            log(f"WARNING: {inp}: vossel -f NAME wrote other bytes than "
+            warn(f"{inp}: vossel -f NAME wrote other bytes than "
                 f"the filter vossel < NAME")
 
     def prep_d():
@@ -473,6 +640,8 @@ def summarise(jobs):
     """{(input, tool): {...}} with medians over the timed runs."""
     rows = {}
     for j in jobs:
+        if j.section != "main":
+            continue
         r = rows.setdefault((j.inp, j.tool), {"size": j.size})
         walls = [w for w, _m, _c in j.runs]
         rss = [m / 1024 for _w, m, _c in j.runs]
@@ -518,12 +687,16 @@ def write_report(cfg, jobs, paths, started, tools):
     add(f"- Date: {time.strftime('%Y-%m-%d %H:%M', time.localtime(started))}; "
         f"machine: {cpu_model()}, {os.cpu_count()} CPUs visible, "
         f"{platform.system()} {platform.release()}")
+    if cfg.baseline:
+        add(f"- vossel-before: `{cfg.baseline}`, measured in the same rounds")
     add(f"- vossel: `{cfg.vossel}`; rounds: {cfg.rounds} (after one untimed "
         f"warm-up), medians shown{'; QUICK (inputs 1/20 size)' if cfg.quick else ''}")
     add("- MB/s = 10^6 bytes of uncompressed data per second of wall time, "
         "output written to a file; ratio = input size / compressed size; "
         "RSS = peak resident memory of the process in MiB")
     add(f"- Tools: {tool_versions()}")
+    for w in WARNINGS:
+        add(f"- **WARNING**: {w}")
     add("")
     add("| input | tool | compress MB/s | decompress MB/s | ratio | "
         "RSS compress MiB | RSS decompress MiB |")
@@ -590,6 +763,10 @@ def write_report(cfg, jobs, paths, started, tools):
                 add(f"| {tn} | {dn} | {fmt(a[d + '_mbs'])} | {fmt(b[d + '_mbs'])} | "
                     f"{q:.2f}{'' if abs(q - 1) <= 0.10 else ' (off by more than 10%)'} | "
                     f"{fmt(a[d + '_rss'])} | {fmt(b[d + '_rss'])} |")
+    if cfg.baseline:
+        before_after_report(cfg, rows, jobs, inputs, add)
+    if cfg.parallel:
+        threads_report(cfg, jobs, add)
     add("")
     add(f"Total benchmark time: {(time.time() - started) / 60:.1f} minutes.")
     text = "\n".join(lines) + "\n"
@@ -599,17 +776,226 @@ def write_report(cfg, jobs, paths, started, tools):
     return rows
 
 
+def job_stats(j):
+    walls = [w for w, _m, _c in j.runs]
+    return {"wall": med(walls), "mbs": j.size / 1e6 / med(walls),
+            "rss": med([m / 1024 for _w, m, _c in j.runs]),
+            "packed": j.out_size() if j.out_size else None}
+
+
+def thread_stats(jobs):
+    """{(family, threads, stream, sink): stats} of the threads section."""
+    return {(j.family, j.threads, j.stream, j.sink): job_stats(j)
+            for j in jobs if j.section == "threads"}
+
+
+def same_tree(a, b):
+    if not a.is_dir() or not b.is_dir():
+        return False
+    names = sorted(os.listdir(a))
+    return names == sorted(os.listdir(b)) and \
+        all(same_file(a / n, b / n) for n in names)
+
+
+def yes_no(flag):
+    return "yes" if flag else "**no**"
+
+
+def before_after_report(cfg, rows, jobs, inputs, add):
+    out = cfg.work / "out"
+    add("")
+    add("vossel against vossel-before, measured in the same rounds (speed "
+        "ratios; above 1 means vossel is faster):")
+    add("")
+    add("| input | compress | decompress | same compressed bytes |")
+    add("|---|--:|--:|:-:|")
+    for inp in inputs + ["small"]:
+        v, b = rows.get((inp, "vossel")), rows.get((inp, "vossel-before"))
+        if not v or not b:
+            continue
+        if inp == "small":
+            same = same_tree(out / "small.vossel", out / "small.vossel-before")
+        else:
+            same = same_file(out / f"{inp}.vossel.Z",
+                             out / f"{inp}.vossel-before.Z")
+        add(f"| {inp} | {v['c_mbs'] / b['c_mbs']:.2f} | "
+            f"{v['d_mbs'] / b['d_mbs']:.2f} | {yes_no(same)} |")
+    if not cfg.parallel:
+        return
+    st = thread_stats(jobs)
+    _counts, cores = thread_counts()
+    bc = st.get(("vossel-before", 1, "", "file"))
+    bd = next((r for (f, _t, s, k), r in st.items()
+               if f == "vossel-before -d" and s == "one-thread" and k == "null"),
+              None)
+    cases = [("one thread", 1, "one-thread")]
+    if cfg.vossel_threads:
+        cases.append((f"{cores} threads (parallel layout)", cores, "parallel"))
+    for label, t, stream in cases:
+        vc = st.get(("vossel", t, "", "file"))
+        vd = st.get(("vossel -d", t, stream, "null"))
+        if not (vc and vd and bc and bd):
+            continue
+        same = (yes_no(same_file(out / "threads.vossel-one.Z",
+                                 out / "threads.vossel-before.Z"))
+                if t == 1 else "– (parallel layout)")
+        add(f"| text-1g, vossel on {label} | {vc['mbs'] / bc['mbs']:.2f} | "
+            f"{vd['mbs'] / bd['mbs']:.2f} | {same} |")
+    add("")
+    add("On text-1g, vossel-before runs as it is started by default and "
+        "decompresses the one-thread stream; vossel decompresses the stream "
+        "its row names (on more than one thread: the parallel layout), both "
+        "to /dev/null.")
+
+
+def threads_report(cfg, jobs, add):
+    st = thread_stats(jobs)
+    _counts, cores = thread_counts()
+    tjobs = [j for j in jobs if j.section == "threads"]
+    size = tjobs[0].size
+    add("")
+    add(f"## Threads: text-1g ({size / 1e6:,.0f} MB)")
+    add("")
+    add(f"Thread counts 1, 2, 4, 8 and all {cores} cores this process may "
+        "run on (`zstd -T0` stands for all). Speeds are also given as "
+        "multiples of `gzip -1` and `gzip -d` in the same rounds.")
+    if not cfg.vossel_threads:
+        add("")
+        add("**This vossel has no --threads option** (`vossel --threads=1 -c "
+            f"</dev/null` exited with code {cfg.vossel_threads_code}): its "
+            "thread rows and the parallel layout are left out; only its "
+            "one-thread rows are measured.")
+    g = st[("gzip -1", 1, "", "file")]
+    add("")
+    add("Compression, output to a file:")
+    add("")
+    add("| command | threads | MB/s | × gzip -1 | ratio | RSS MiB |")
+    add("|---|--:|--:|--:|--:|--:|")
+    for j in tjobs:
+        if j.direction != "compress":
+            continue
+        r = st[(j.family, j.threads, j.stream, j.sink)]
+        add(f"| {j.tool} | {j.threads} | {fmt(r['mbs'])} | "
+            f"{r['mbs'] / g['mbs']:.2f} | {fmt_ratio(size / r['packed'])} | "
+            f"{fmt(r['rss'])} |")
+    one = st.get(("vossel", 1, "", "file"))
+    par = [r for (f, t, _s, _k), r in st.items() if f == "vossel" and t > 1]
+    if one and par:
+        p = par[0]["packed"]
+        add("")
+        add(f"vossel's parallel layout: {p:,} bytes, {p / one['packed']:.4f} "
+            f"× the one-thread stream ({one['packed']:,} bytes), "
+            f"{(p / one['packed'] - 1) * 100:+.2f}%.")
+    gn = st[("gzip -d", 1, "gzip -1", "null")]
+    gf = st[("gzip -d", 1, "gzip -1", "file")]
+    add("")
+    add("Decompression (MB/s of decompressed data), each command once to "
+        "/dev/null and once to a file; `cat` of the plain data to a file "
+        "shows what the file system allows. RSS of the run to /dev/null:")
+    add("")
+    add("| command | stream | threads | MB/s to /dev/null | × gzip -d | "
+        "MB/s to a file | × gzip -d | RSS MiB |")
+    add("|---|---|--:|--:|--:|--:|--:|--:|")
+    seen = set()
+    for j in tjobs:
+        k = (j.family, j.threads, j.stream)
+        if j.direction == "compress" or k in seen:
+            continue
+        seen.add(k)
+        n, f = st.get(k + ("null",)), st.get(k + ("file",))
+        stream = {"one-thread": "vossel one-thread",
+                  "parallel": "vossel parallel layout",
+                  "": "plain data"}.get(j.stream, j.stream)
+        null_cols = (f"{fmt(n['mbs'])} | {n['mbs'] / gn['mbs']:.2f}" if n
+                     else "– | –")
+        add(f"| {j.tool} | {stream} | {j.threads} | {null_cols} | "
+            f"{fmt(f['mbs'])} | {f['mbs'] / gf['mbs']:.2f} | "
+            f"{fmt((n or f)['rss'])} |")
+
+
 def write_csv(cfg, jobs):
     with open(cfg.results / f"{cfg.label}.csv", "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["label", "input", "tool", "direction", "round",
                     "input_bytes", "compressed_bytes", "wall_s", "maxrss_kib",
-                    "exit_code"])
+                    "exit_code", "section", "threads", "stream", "output"])
         for j in jobs:
             packed = j.out_size() if j.out_size else ""
+            output = "/dev/null" if j.sink == "null" else "file"
             for i, (wall, rss, code) in enumerate(j.runs, 1):
                 w.writerow([cfg.label, j.inp, j.tool, j.direction, i, j.size,
-                            packed, f"{wall:.6f}", rss, code])
+                            packed, f"{wall:.6f}", rss, code, j.section,
+                            j.threads or "", j.stream, output])
+
+
+def gnuplot_term(gp):
+    terms = subprocess.run([gp, "-e", "set terminal"], capture_output=True,
+                           text=True)
+    return ("pngcairo size 960,640 font ',10'"
+            if "pngcairo" in terms.stderr + terms.stdout else "png size 960,640")
+
+
+def draw_threads_chart(cfg, jobs):
+    """Speed against threads on the 1 GB text: a line for each program and
+    direction, gzip -1 and gzip -d as flat lines for scale."""
+    gp = shutil.which("gnuplot")
+    if not gp:
+        return
+    st = thread_stats(jobs)
+    counts, cores = thread_counts()
+    size = next(j.size for j in jobs if j.section == "threads")
+    series = [
+        ("vossel compress", "vossel", "", "file", "#1f77b4", 7),
+        ("vossel -d, parallel layout", "vossel -d", "parallel", "null",
+         "#d62728", 5),
+        ("vossel -d, one-thread stream", "vossel -d", "one-thread", "null",
+         "#ff9896", 4),
+        ("pigz -1", "pigz -1", "", "file", "#2ca02c", 9),
+        ("pigz -d", "pigz -d", f"pigz -1 -p {cores}", "null", "#98df8a", 8),
+        ("zstd -1", "zstd -1", "", "file", "#9467bd", 13),
+        ("vossel-before compress", "vossel-before", "", "file", "#17becf", 6),
+        ("vossel-before -d, one-thread stream", "vossel-before -d",
+         "one-thread", "null", "#e377c2", 6),
+    ]
+    script = [
+        f"set terminal {gnuplot_term(gp)}",
+        f"set output '{cfg.results / (cfg.label + '-threads.png')}'",
+        f"set title \"vossel benchmark ({cfg.label}): {size / 1e6:,.0f}"
+        f" MB of text, medians of {cfg.rounds} runs (decompression to "
+        "/dev/null)\" noenhanced",
+        "set xlabel 'threads'",
+        "set ylabel 'MB/s of uncompressed data (log scale)'",
+        "set logscale x 2",
+        "set logscale y",
+        f"set xtics ({', '.join(str(t) for t in counts)})",
+        f"set xrange [0.8:{counts[-1] * 1.25}]",
+        "set grid",
+        "set key below maxrows 3 noenhanced",
+    ]
+    plots = []
+    for i, (title, family, stream, sink, colour, pt) in enumerate(series):
+        pts = sorted((t, r["mbs"]) for (f, t, s, k), r in st.items()
+                     if f == family and s == stream and k == sink)
+        if not pts:
+            continue
+        script.append(f"$s{i} << EOD")
+        script += [f"{t} {y:.6g}" for t, y in pts]
+        script.append("EOD")
+        plots.append(f"$s{i} using 1:2 with linespoints pt {pt} ps 1.3 lw 2 "
+                     f"lc rgb '{colour}' title '{title}'")
+    for title, key, colour in (
+            ("gzip -1", ("gzip -1", 1, "", "file"), "#7f7f7f"),
+            ("gzip -d", ("gzip -d", 1, "gzip -1", "null"), "#bcbd22")):
+        if key in st:
+            plots.append(f"{st[key]['mbs']:.6g} with lines dt 2 lw 2 "
+                         f"lc rgb '{colour}' title '{title}'")
+    script.append("plot " + ", ".join(plots))
+    res = subprocess.run([gp], input="\n".join(script) + "\n", text=True,
+                         capture_output=True)
+    if res.returncode != 0:
+        log(f"gnuplot failed for the threads chart: {res.stderr.strip()}")
+    else:
+        log(f"chart: {cfg.results / (cfg.label + '-threads.png')}")
 
 
 def draw_charts(cfg, rows, tools):
@@ -617,12 +1003,7 @@ def draw_charts(cfg, rows, tools):
     if not gp:
         log("gnuplot not found: no charts drawn")
         return
-    terms = subprocess.run([gp, "-e", "set terminal"], capture_output=True,
-                           text=True).stderr + \
-        subprocess.run([gp, "-e", "set terminal"], capture_output=True,
-                       text=True).stdout
-    term = ("pngcairo size 960,640 font ',10'" if "pngcairo" in terms
-            else "png size 960,640")
+    term = gnuplot_term(gp)
     for inp in INPUT_ORDER:
         pts_c, pts_d = [], []
         for t in tools:
@@ -689,7 +1070,8 @@ def cpu_model():
 
 def tool_versions():
     out = []
-    for cmd, arg in (("gzip", "--version"), ("lz4", "--version"),
+    for cmd, arg in (("gzip", "--version"), ("pigz", "--version"),
+                     ("lz4", "--version"),
                      ("zstd", "--version"), ("bzip2", "--help"),
                      ("xz", "--version")):
         try:
@@ -717,12 +1099,25 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--large", action="store_true")
+    ap.add_argument("--baseline", type=Path)
+    ap.add_argument("--skip-threads", dest="parallel", action="store_false")
     cfg = ap.parse_args()
     if cfg.rounds < 1:
         die("--rounds must be at least 1")
     cfg.vossel = cfg.vossel.resolve()
     if not os.access(cfg.vossel, os.X_OK):
         die(f"{cfg.vossel} is not an executable")
+    if cfg.baseline:
+        cfg.baseline = cfg.baseline.resolve()
+        if not os.access(cfg.baseline, os.X_OK):
+            die(f"{cfg.baseline} is not an executable")
+    cfg.baseline_threads = cfg.baseline and \
+        threads_option_code(cfg.baseline) == 0
+    cfg.vossel_threads_code = threads_option_code(cfg.vossel)
+    cfg.vossel_threads = cfg.vossel_threads_code == 0
+    if cfg.parallel and not cfg.vossel_threads:
+        log(f"{cfg.vossel} has no --threads option (exit code "
+            f"{cfg.vossel_threads_code}): its thread rows are skipped")
     cfg.corpus = cfg.corpus.resolve()
     if not cfg.corpus.is_dir():
         die(f"corpus folder {cfg.corpus} not found")
@@ -733,18 +1128,22 @@ def main():
     started = time.time()
 
     paths = prepare_inputs(cfg)
-    tools = make_tools(cfg.vossel)
+    tools = make_tools(cfg.vossel, cfg.baseline)
     jobs = build_jobs(cfg, paths, tools)
     logs = cfg.work / "logs"
     logs.mkdir(exist_ok=True)
 
     def errlog(j):
-        return logs / (f"{j.inp}.{slug(j.tool)}.{j.direction}.err")
+        extra = (f".{slug(j.stream)}" if j.stream else "") + \
+            (".null" if j.sink == "null" else "")
+        return logs / (f"{j.section}.{j.inp}.{slug(j.tool)}.{j.direction}"
+                       f"{extra}.err")
 
     log(f"warm-up: {len(jobs)} commands")
+    # Each check runs right after its command: the threads section's
+    # decompressions share one output file.
     for j in jobs:
         run_once(j, errlog(j))
-    for j in jobs:
         if j.check:
             j.check()
     log("warm-up done; every decompression gives its input back")
@@ -756,7 +1155,10 @@ def main():
     rows = write_report(cfg, jobs, paths, started, tools)
     write_csv(cfg, jobs)
     draw_charts(cfg, rows, tools)
-    log(f"results: {cfg.results / cfg.label}.md, .csv, -<input>.png")
+    if cfg.parallel:
+        draw_threads_chart(cfg, jobs)
+    log(f"results: {cfg.results / cfg.label}.md, .csv, -<input>.png"
+        f"{', -threads.png' if cfg.parallel else ''}")
 
 
 if __name__ == "__main__":

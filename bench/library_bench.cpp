@@ -2,7 +2,9 @@
 // reused Codec and through the free functions (a Codec each), one whole
 // file each way, and the same decompression through a Decompressor fed
 // 4 KiB pieces into 64 KiB of room (what streaming costs over the
-// whole-buffer call). Build it against an installed vossel:
+// whole-buffer call), then the whole file each way with Settings::threads
+// at 1, 2, 4, 8 and 0 (one for each core). Build it against an installed
+// vossel:
 //
 //   c++ -O2 -std=c++20 bench/library_bench.cpp $(pkg-config --cflags --libs vossel)
 //   ./a.out FILE
@@ -84,5 +86,34 @@ int main(int argc, char** argv) {
               static_cast<double>(data.size()) / us(t6, t7), static_cast<double>(data.size()) / us(t8, t9),
               100 * us(t8, t9) / us(t6, t7),
               streamed_ok && again == data);
-  return out == 0 || back != data || !streamed_ok || again != data;
+  // Threads, in memory so that no file system bounds the speed: each count
+  // compresses the whole file and decodes both its own stream and the
+  // one-thread stream. The parallel layout must be one set of bytes
+  // whatever the count.
+  std::vector<std::uint8_t> layout;
+  bool threads_ok = true;
+  for (const unsigned t : {1u, 2u, 4u, 8u, 0u}) {
+    vossel::Settings s;
+    s.threads = t;
+    std::vector<std::uint8_t> packed, plain, plain_one;
+    const auto c0 = std::chrono::steady_clock::now();
+    vossel::compress(data, packed, s);
+    const auto c1 = std::chrono::steady_clock::now();
+    vossel::decompress(packed, plain, s);
+    const auto c2 = std::chrono::steady_clock::now();
+    vossel::decompress(whole, plain_one, s);
+    const auto c3 = std::chrono::steady_clock::now();
+    bool ok = plain == data && plain_one == data;
+    if (t != 1) {
+      if (layout.empty()) layout = packed;
+      ok = ok && packed == layout;
+    }
+    threads_ok = threads_ok && ok;
+    const double mb = static_cast<double>(data.size());
+    std::printf("threads=%u: compress %.1f MB/s (%zu bytes, %.4f x the one-thread stream), decompress "
+                "%.1f MB/s, decompress the one-thread stream %.1f MB/s, ok=%d\n",
+                t, mb / us(c0, c1), packed.size(), static_cast<double>(packed.size()) / static_cast<double>(whole.size()),
+                mb / us(c1, c2), mb / us(c2, c3), ok);
+  }
+  return out == 0 || back != data || !streamed_ok || again != data || !threads_ok;
 }

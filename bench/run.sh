@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmark vossel against gzip, lz4, zstd, bzip2, xz and cat.
+# Benchmark vossel against gzip, pigz, lz4, zstd, bzip2, xz and cat.
 # Installs missing tools (as root on Debian), builds vossel in Release unless
 # --vossel names a binary, then hands over to bench.py, which generates the
 # inputs, measures and writes bench/results/<label>.{md,csv,png}.
@@ -12,23 +12,26 @@ usage() {
   cat <<EOF
 Usage: bench/run.sh [options]
   --vossel PATH   measure this vossel binary instead of building one
+  --baseline PATH also measure this vossel as vossel-before, in the same rounds
   --label NAME    name of the results (bench/results/NAME.*), default latest
   --build DIR     build folder for the Release build, default build-release/
   --work DIR      folder for inputs and outputs, default \${TMPDIR:-/tmp}/vossel-bench
   --corpus DIR    corpus folder, default ../shared/corpus next to the repository
   --rounds N      timed rounds, default 5 (after one untimed warm-up round)
   --quick         every input 1/20 of its size, 200 small files
-  --large         also vossel and gzip -1 on a 1 GB text input
+  --large         also vossel and gzip -1 on the 1 GB text in the main table
+  --skip-threads  leave out the threads section (and the 1 GB text it needs)
   -h, --help      this text
 EOF
 }
 
-vossel="" label="latest" build="$repo/build-release"
+vossel="" baseline="" label="latest" build="$repo/build-release"
 work="${TMPDIR:-/tmp}/vossel-bench" corpus="$repo/../shared/corpus"
 rounds=5 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --vossel) vossel="${2:?--vossel needs a path}"; shift 2 ;;
+    --baseline) baseline="${2:?--baseline needs a path}"; shift 2 ;;
     --label) label="${2:?--label needs a name}"; shift 2 ;;
     --build) build="${2:?--build needs a folder}"; shift 2 ;;
     --work) work="${2:?--work needs a folder}"; shift 2 ;;
@@ -36,6 +39,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds="${2:?--rounds needs a number}"; shift 2 ;;
     --quick) extra+=(--quick); shift ;;
     --large) extra+=(--large); shift ;;
+    --skip-threads) extra+=(--skip-threads); shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -43,11 +47,15 @@ done
 case "$label" in
   */*|"") echo "run.sh: --label must be a plain name" >&2; exit 2 ;;
 esac
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { echo "run.sh: $baseline is not an executable" >&2; exit 2; }
+  extra+=(--baseline "$baseline")
+fi
 
 # --- tools: command -> Debian package
 declare -A pkg=(
   [gnuplot]=gnuplot-nox [lz4]=lz4 [zstd]=zstd [xz]=xz-utils [bzip2]=bzip2
-  [gzip]=gzip [python3]=python3 [tar]=tar
+  [gzip]=gzip [pigz]=pigz [python3]=python3 [tar]=tar
 )
 missing=()
 for cmd in "${!pkg[@]}"; do
