@@ -14,9 +14,10 @@ cmake --build build-sanitize -j"$(nproc)"
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 # The library's tests again under ThreadSanitizer, for the promise that
-# separate conversions may run on separate threads at once.
+# separate conversions may run on separate threads at once, and for the
+# worker threads of a Decompressor with threads other than 1.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSSEL_WERROR=ON \
   -DVOSSEL_SANITIZE=thread
-cmake --build build-tsan -j"$(nproc)" --target api_tests
+cmake --build build-tsan -j"$(nproc)" --target api_tests api_parallel_tests
 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R '^Api'

@@ -482,9 +482,13 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
       const std::lock_guard<std::mutex> lock(mutex_);
       pending = running_ != 0;
     }
-    if (pending && (finishing || read < input.size())) {
-      wait_for_job();
-      continue;
+    if (finishing || read < input.size()) {
+      if (pending) {
+        wait_for_job();
+        continue;
+      }
+      // Done since they were looked at.
+      if (!chain_.empty()) continue;
     }
     break;
   }
