@@ -19,7 +19,7 @@ std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
 // The output room of all slots together, when the tuning leaves it open;
 // with the window and the slots' inputs it keeps a decoder at 32 threads
 // well under 64 MiB.
-constexpr std::size_t kOutputBudget = std::size_t{24} << 20;
+constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 
 // Where the segment at the front of [p, p + size) ends, found by following
 // the code widths and the checks of the sequential decoder without
@@ -109,11 +109,22 @@ struct ParallelDecoder::Slot {
   bool error = false;         // the job could not get its memory
 };
 
+namespace {
+
+// Workers beyond the cores but one only take turns with the calling
+// thread, which hands out all the output: they slow it down.
+unsigned workers_for(unsigned threads) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? threads : std::min(threads, std::max(2u, cores - 1));
+}
+
+}  // namespace
+
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
-    : engine_(engine), maxbits_(maxbits), threads_(threads), tuning_(parallel_tuning()) {
+    : engine_(engine), maxbits_(maxbits), threads_(workers_for(threads)), tuning_(parallel_tuning()) {
   // A few segments in flight for each thread, so that none waits while the
   // caller takes the output of the one before.
-  const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads}, 4, 48);
+  const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
   room_ = tuning_.segment_room != 0
               ? tuning_.segment_room
               : std::clamp<std::size_t>(kOutputBudget / slots, std::size_t{512} << 10, std::size_t{2} << 20);

@@ -13,7 +13,7 @@ namespace vossel::lzw {
 
 namespace {
 
-// Where each code's string lies in the output, for one thread's segments.
+// Where each code's string lies in the output.
 struct SegmentTable {
   std::uint32_t at[65536];
   std::uint16_t length[65536];  // the longest string, 65,281 bytes, fits
@@ -34,10 +34,9 @@ inline void copy_forward(std::uint8_t* dst, const std::uint8_t* src, std::size_t
 }  // namespace
 
 SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room) {
-  // Kept for the thread's later segments; a refusal is the caller's
-  // std::bad_alloc.
-  thread_local std::unique_ptr<SegmentTable> table;
-  if (!table) table = std::make_unique<SegmentTable>();
+  // Not cleared: an entry is read only after it has been made. A refusal
+  // is the caller's std::bad_alloc.
+  const std::unique_ptr<SegmentTable> table(new SegmentTable);
   std::uint32_t* const at = table->at;
   std::uint16_t* const length = table->length;
 
