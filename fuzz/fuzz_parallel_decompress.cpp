@@ -37,7 +37,7 @@ namespace lt = vossel::lzw::test;
 
 constexpr std::size_t kMaxData = 16384;
 
-constexpr lzw::ParallelTuning kEager{.start_after = 0, .segment_room = 0, .max_segment = std::size_t{1} << 20};
+constexpr lzw::ParallelTuning kEager{.start_after = 0, .segment_room = 0, .max_segment = std::size_t{64} << 10};
 constexpr lzw::ParallelTuning kTight{.start_after = 1000, .segment_room = 12000, .max_segment = 5000};
 
 // Lives for the process, as the command's converters do.

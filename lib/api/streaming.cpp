@@ -247,6 +247,7 @@ struct Decompressor::Impl {
         state = more || waiting ? State::needs_room : State::needs_input;
       }
     }
+    if (parallel && (state == State::failed || state == State::finished)) parallel->wait_idle();
     step.state = state;
     return step;
   }
@@ -307,6 +308,7 @@ struct Decompressor::Impl {
       } else {
         state = State::finished;
       }
+      if (parallel) parallel->wait_idle();
       step.state = state;
     }
     return step;

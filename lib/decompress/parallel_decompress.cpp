@@ -137,6 +137,10 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
 
 ParallelDecoder::~ParallelDecoder() {
   // The jobs write into the slots: none may outlive them.
+  wait_idle();
+}
+
+void ParallelDecoder::wait_idle() {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });
 }

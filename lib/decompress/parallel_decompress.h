@@ -90,6 +90,9 @@ class ParallelDecoder {
   // With everything written after finishing: whether the data ends where
   // no complete stream ends.
   bool cut_short() const;
+  // Waits until no job runs, as at the end of a stream: the guesses still
+  // being decoded then are of no use, and nothing is left behind.
+  void wait_idle();
 
  private:
   struct Slot;
