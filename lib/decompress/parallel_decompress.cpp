@@ -15,6 +15,7 @@ namespace {
 std::atomic<std::size_t> tuned_start_after{ParallelTuning{}.start_after};
 std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
+std::atomic<std::uint64_t> taken_from_workers{0};
 
 // The output room of all slots together, when the tuning leaves it open;
 // with the window and the slots' inputs it keeps a decoder at 32 threads
@@ -95,6 +96,8 @@ void set_parallel_tuning(const ParallelTuning& tuning) {
 ParallelTuning parallel_tuning() {
   return {tuned_start_after.load(), tuned_segment_room.load(), tuned_max_segment.load()};
 }
+
+std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
 
 struct ParallelDecoder::Slot {
   enum Use { idle, chained, ready, dropped };
@@ -384,6 +387,7 @@ bool ParallelDecoder::settle_front(bool finishing) {
     if (!s->error && r.kind == SegmentEnd::cleared && r.next > 0 && r.next <= s->length && r.written <= room_) {
       s->use = Slot::ready;
       ready_.push_back(s);
+      taken_from_workers.fetch_add(1, std::memory_order_relaxed);
       const std::uint64_t length = r.next;
       if (length == previous_length_) length_ = length;
       previous_length_ = length;

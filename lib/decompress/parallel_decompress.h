@@ -61,6 +61,9 @@ struct ParallelTuning {
 // decoders are being made on other threads.
 void set_parallel_tuning(const ParallelTuning& tuning);
 ParallelTuning parallel_tuning();
+// For tests: the segments whose output was taken from the workers, by all
+// decoders of the process so far.
+std::uint64_t segments_from_workers();
 
 class ParallelDecoder {
  public:

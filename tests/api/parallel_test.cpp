@@ -49,8 +49,10 @@ constexpr unsigned kThreads[] = {2, 3, 8};
 
 // Decodes `stream` with one thread through the pull function and with each
 // of kThreads through a Decompressor fed as `feed` says, and expects the
-// same from each.
-void expect_same_as_one_thread(std::span<const std::uint8_t> stream, Settings s, lt::Feed feed) {
+// same from each; with `on_workers`, also that the workers decoded some of
+// its segments, so that a parallel path that never starts cannot pass.
+void expect_same_as_one_thread(std::span<const std::uint8_t> stream, Settings s, lt::Feed feed,
+                               bool on_workers) {
   Bytes expected;
   s.threads = 1;
   const vossel::Result r = vossel::decompress(stream, expected, s);
@@ -59,7 +61,9 @@ void expect_same_as_one_thread(std::span<const std::uint8_t> stream, Settings s,
     SCOPED_TRACE("threads " + std::to_string(threads));
     s.threads = threads;
     vossel::Decompressor d(s);
+    const std::uint64_t before = vossel::lzw::segments_from_workers();
     const lt::Conversion run = lt::decompress_run(d, stream, s, feed);
+    EXPECT_EQ(vossel::lzw::segments_from_workers() > before, on_workers);
     EXPECT_EQ(run.problem, "");
     EXPECT_EQ(run.status, r.status);
     EXPECT_TRUE(run.output == expected) << run.output.size() << " bytes, one thread " << expected.size();
@@ -101,6 +105,7 @@ struct Compressed {
   std::size_t size;
   lt::Feed feed;
   const ParallelTuning* tuning;
+  bool on_workers = true;  // some segments fit what the tuning gives a worker
 };
 
 void PrintTo(const Compressed& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +121,7 @@ TEST_P(CompressedStreams, SameAsOneThread) {
   const Settings s = lt::settings_for(c.maxbits, c.block);
   Bytes stream;
   ASSERT_TRUE(vossel::compress(data, stream, s).complete());
-  expect_same_as_one_thread(stream, s, c.feed);
+  expect_same_as_one_thread(stream, s, c.feed, c.on_workers);
 }
 
 constexpr std::size_t kWhole = SIZE_MAX;
@@ -132,13 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
         Compressed{"text_15_pieces_of_64K", 15, true, 't', 2'000'000, {.piece = k64K, .room = k64K + 1}, &kEager},
         Compressed{"random_16_pieces_of_64K", 16, true, 'r', 1'000'000, {.piece = k64K, .room = 13}, &kEager},
         Compressed{"binary_16_whole", 16, true, 'b', 3'000'000, {.piece = kWhole, .room = k64K}, &kEager},
-        Compressed{"text_12_tight", 12, true, 't', 150'000, {.piece = 5, .room = 777}, &kTight},
+        // Each segment's output is too large for a worker's room.
+        Compressed{"text_12_tight", 12, true, 't', 150'000, {.piece = 5, .room = 777}, &kTight, false},
         Compressed{"random_12_tight", 12, true, 'r', 100'000, {.piece = k64K, .room = k64K}, &kTight},
-        Compressed{"random_16_tight", 16, true, 'r', 400'000, {.piece = k64K, .room = k64K}, &kTight},
+        // Segments of 115 KiB, longer than a worker is given.
+        Compressed{"random_16_tight", 16, true, 'r', 400'000, {.piece = k64K, .room = k64K}, &kTight, false},
+        // Segments of 12 KiB, also longer.
         Compressed{"binary_13_tight_random_sizes", 13, true, 'b', 200'000, {.piece = 3000, .room = 5000, .seed = 9},
-                   &kTight},
+                   &kTight, false},
         // Without block mode there are no segments: one thread decodes.
-        Compressed{"text_16_no_block", 16, false, 't', 300'000, {.piece = 7, .room = 4093}, &kEager}),
+        Compressed{"text_16_no_block", 16, false, 't', 300'000, {.piece = 7, .room = 4093}, &kEager, false}),
     [](const testing::TestParamInfo<Compressed>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -234,7 +242,7 @@ TEST_P(HandMadeStreams, SameAsOneThread) {
   for (const lt::Feed feed : {lt::Feed{.piece = 1, .room = 1}, lt::Feed{.piece = 7, .room = 4093},
                               lt::Feed{.piece = k64K, .room = k64K}}) {
     SCOPED_TRACE("pieces of " + std::to_string(feed.piece));
-    expect_same_as_one_thread(stream, s, feed);
+    expect_same_as_one_thread(stream, s, feed, true);
   }
 }
 
