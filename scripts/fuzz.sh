@@ -16,8 +16,8 @@ root=$PWD
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_decompress fuzz_round_trip fuzz_streaming fuzz_options fuzz_naming
-                                     fuzz_parallel_round_trip)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_decompress fuzz_round_trip fuzz_streaming fuzz_parallel_decompress
+                                     fuzz_parallel_round_trip fuzz_options fuzz_naming)
 build=build-fuzz
 corpus_src=${VOSSEL_CORPUS_DIR:-$root/../shared/corpus}
 
@@ -96,7 +96,7 @@ make_seeds() {  # target dir
 
 max_len() {
   case $1 in
-    fuzz_decompress) echo 16388 ;;
+    fuzz_decompress | fuzz_parallel_decompress) echo 16388 ;;
     fuzz_round_trip) echo 32769 ;;
     fuzz_streaming) echo 4100 ;;
     fuzz_parallel_round_trip) echo 32770 ;;

@@ -15,10 +15,10 @@ ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 # The library's tests again under ThreadSanitizer, for the promise that
 # separate conversions may run on separate threads at once, and for the
-# conversions on worker threads; with the engine tests of the parallel
-# compressor, which reach what the public API cannot set.
+# conversions on worker threads in both directions, with the tests that
+# reach what the public API cannot set.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSSEL_WERROR=ON \
   -DVOSSEL_SANITIZE=thread
-cmake --build build-tsan -j"$(nproc)" --target api_tests lzw_tests
+cmake --build build-tsan -j"$(nproc)" --target api_tests api_parallel_tests lzw_tests
 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R '^(Api|ParallelCompress)'

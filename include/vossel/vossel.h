@@ -216,6 +216,21 @@ class VOSSEL_API Compressor {
 // of zeros therefore never costs more memory than the room the caller
 // gives.
 //
+// With threads other than 1 (Settings::threads), a stream in block mode
+// with codes wider than 9 bits is decoded that way only for its first MiB
+// or so; then its blocks are decoded on worker threads (2 or more, but no
+// more than the machine has cores but one), ahead of the room given, and
+// held until handed out. That holds a window of up to about 8 MiB of the
+// stream and, for each of 2 blocks per worker (at least 4, at most 40),
+// its input and up to 2 MiB of output (20 MiB for all of them): some 30
+// MiB at 8 threads, 50 MiB at 32. A block whose output is larger is
+// decoded on the calling thread as above. The output then lags the input
+// by the blocks in flight: update() says needs_input once it has taken
+// all of its input while blocks it brought may still be decoding, and
+// their output comes out in later calls, finish() at the latest. update()
+// and finish() wait for the workers only when they can neither take input
+// nor give output.
+//
 // The format has no end marker, so finish() is how the caller says the
 // data has ended; it then tells from the last bits whether the stream was
 // cut short (Status::truncated, as Codec::decompress explains). Data after

@@ -10,6 +10,7 @@
 #include "compress/compress_engine.h"
 #include "compress/parallel_compress.h"
 #include "decompress/decompress_engine.h"
+#include "decompress/parallel_decompress.h"
 #include "vossel/vossel.h"
 
 namespace vossel {
@@ -183,6 +184,10 @@ struct Decompressor::Impl {
   lzw::HeaderReader header;
   std::optional<Settings> stream;
   lzw::DecompressEngine engine;
+  // With more than one thread for a stream in block mode: the codes after
+  // the header go through it, which uses the engine as well.
+  std::unique_ptr<lzw::ParallelDecoder> parallel;
+  bool parallel_checked = false;
   Status status = Status::ok;
   State state = State::needs_input;
   bool started = false;    // the engine has the stream's settings
@@ -194,6 +199,8 @@ struct Decompressor::Impl {
     settings = s;
     header.reset();
     stream.reset();
+    parallel.reset();
+    parallel_checked = false;
     started = false;
     finishing = false;
     bytes_in = bytes_out = 0;
@@ -220,10 +227,12 @@ struct Decompressor::Impl {
       case lzw::HeaderReader::more: return false;
       case lzw::HeaderReader::ok:
         stream = header.settings();
+        stream->threads = settings.threads;
         return true;
       case lzw::HeaderReader::not_compressed: fail(Status::not_compressed); return false;
       case lzw::HeaderReader::too_many_bits:
         stream = header.settings();
+        stream->threads = settings.threads;
         fail(Status::too_many_bits);
         return false;
     }
@@ -244,10 +253,35 @@ struct Decompressor::Impl {
     return status;
   }
 
+  // Decides, before the engine has been given any codes, whether they go
+  // to the workers: for a stream in block mode with codes wider than 9
+  // bits (narrower ones have no segments) and more than one thread. When
+  // its memory cannot be had, the stream is decoded on this thread.
+  void choose_parallel() {
+    if (parallel_checked) return;
+    parallel_checked = true;
+    const unsigned threads = lzw::resolve_threads(settings.threads);
+    if (threads < 2 || !stream->block_mode || stream->maxbits <= lzw::INIT_BITS) return;
+    try {
+      parallel = std::make_unique<lzw::ParallelDecoder>(engine, stream->maxbits, threads);
+    } catch (const std::bad_alloc&) {
+      parallel.reset();
+    }
+  }
+
   Step done(Step step, bool more) {
     bytes_in += step.read;
     bytes_out += step.written;
-    if (state != State::failed && state != State::finished) {
+    if (parallel && state != State::failed && state != State::finished) {
+      const bool waiting = parallel->waiting(finishing);
+      if (parallel->no_memory() && !waiting) {
+        fail(Status::no_memory);
+      } else if (parallel->failed()) {
+        fail(Status::bad_token);
+      } else {
+        state = more || waiting ? State::needs_room : State::needs_input;
+      }
+    } else if (state != State::failed && state != State::finished) {
       // Output is waiting when it has been made, or when codes that were
       // taken in are still to be decoded.
       const bool waiting = started && (!engine.output().empty() || engine.holds_codes());
@@ -257,6 +291,7 @@ struct Decompressor::Impl {
         state = more || waiting ? State::needs_room : State::needs_input;
       }
     }
+    if (parallel && (state == State::failed || state == State::finished)) parallel->wait_idle();
     step.state = state;
     return step;
   }
@@ -284,7 +319,14 @@ struct Decompressor::Impl {
     const std::uint8_t* p = input.data();
     const std::uint8_t* const end = p + input.size();
     // With no room, only the header is read (and no memory is sought).
-    if (read_header(p, end) && !output.empty() && reserve() == Status::ok) p = convert(p, end, output, step);
+    if (read_header(p, end) && !output.empty() && reserve() == Status::ok) {
+      choose_parallel();
+      if (parallel) {
+        p += parallel->convert({p, end}, output, step.written, false);
+      } else {
+        p = convert(p, end, output, step);
+      }
+    }
     step.read = static_cast<std::size_t>(p - input.data());
     return done(step, p != end);
   }
@@ -297,15 +339,20 @@ struct Decompressor::Impl {
     }
     finishing = true;
     if (!stream && !header_read(header.at_end())) return done(step, false);
-    if (started) convert(nullptr, nullptr, output, step);
+    if (parallel) {
+      parallel->convert({}, output, step.written, true);
+    } else if (started) {
+      convert(nullptr, nullptr, output, step);
+    }
     step = done(step, false);
     if (state == State::needs_input) {
       // Everything is out: the end of the data decides.
-      if (started && engine.cut_short()) {
+      if (parallel ? parallel->cut_short() : started && engine.cut_short()) {
         fail(Status::truncated);
       } else {
         state = State::finished;
       }
+      if (parallel) parallel->wait_idle();
       step.state = state;
     }
     return step;

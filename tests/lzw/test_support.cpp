@@ -310,8 +310,10 @@ class Driver {
       if (step.state != State::needs_input) break;
       check(piece.empty(), "needs_input with input left");
       // Nothing may be waiting behind needs_input.
-      const Step probe = call(false, {});
-      check(probe.written == 0 && probe.state == State::needs_input, "output waiting behind needs_input");
+      if (!feed_.lagging) {
+        const Step probe = call(false, {});
+        check(probe.written == 0 && probe.state == State::needs_input, "output waiting behind needs_input");
+      }
     }
     if (!run_.problem.empty()) return;
     finishing_ = true;

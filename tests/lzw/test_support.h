@@ -178,6 +178,10 @@ struct Feed {
   std::size_t piece = SIZE_MAX;
   std::size_t room = std::size_t{1} << 16;
   std::uint32_t seed = 0;
+  // The object may hold output back behind needs_input (a Decompressor
+  // with threads other than 1, whose blocks are still on the workers):
+  // the check that nothing waits behind needs_input is left out.
+  bool lagging = false;
 };
 
 struct Conversion {

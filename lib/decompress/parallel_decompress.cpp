@@ -1,0 +1,556 @@
+#include "decompress/parallel_decompress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "common/code_io.h"
+#include "common/format.h"
+
+namespace vossel::lzw {
+
+namespace {
+
+std::atomic<std::size_t> tuned_start_after{ParallelTuning{}.start_after};
+std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
+std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
+std::atomic<std::uint64_t> taken_from_workers{0};
+
+// The output room of all slots together, when the tuning leaves it open;
+// with the window and the slots' inputs it keeps a decoder at 32 threads
+// well under 64 MiB.
+constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
+
+// Where the segment at the front of [p, p + size) ends, found by following
+// the code widths and the checks of the sequential decoder without
+// decoding any string. `last` and `used` are the clear code's group and the
+// codes read from it, which is what the sequential decoder's verdict on
+// the end of the data looks at when the data ends right after the segment.
+struct SegmentScan {
+  enum Kind { found, more, bad };
+  Kind kind = more;
+  std::size_t next = 0;
+  LastGroup last{};
+  unsigned used = 0;
+};
+
+SegmentScan scan_segment(const std::uint8_t* p, std::size_t size, int maxbits) {
+  const std::uint32_t code_limit = (1u << maxbits) - 1;
+  unsigned width = INIT_BITS;
+  std::uint32_t max_code = 511;
+  std::uint32_t next_code = first_free_code(true);
+  bool frozen = false;
+  bool block_start = true;
+  std::size_t pos = 0;
+  while (size - pos >= width) {
+    std::uint8_t group[16 + 2] = {};
+    std::memcpy(group, p + pos, width);
+    std::uint16_t codes[8];
+    unpack_group(group, width, codes);
+    const unsigned group_width = width;
+    for (unsigned k = 0; k < 8 && width == group_width; ++k) {
+      const std::uint32_t code = codes[k];
+      if (block_start) {
+        if (code > 255) return {SegmentScan::bad};
+        block_start = false;
+        continue;
+      }
+      if (code == clear_code) {
+        if (group_width > INIT_BITS) {
+          return {SegmentScan::found, pos + group_width, {group_width, group_width, group[group_width - 1]}, k + 1};
+        }
+        max_code = 511;
+        next_code = first_free_code(true);
+        frozen = false;
+        block_start = true;
+        continue;
+      }
+      if (frozen) continue;
+      if (code > next_code) return {SegmentScan::bad};
+      if (next_code == max_code) {
+        if (max_code < code_limit) {
+          ++width;
+          max_code = 2 * max_code + 1;
+          ++next_code;
+        } else {
+          frozen = true;
+        }
+      } else {
+        ++next_code;
+      }
+    }
+    pos += group_width;
+  }
+  return {SegmentScan::more};
+}
+
+}  // namespace
+
+void set_parallel_tuning(const ParallelTuning& tuning) {
+  tuned_start_after = tuning.start_after;
+  tuned_segment_room = tuning.segment_room;
+  tuned_max_segment = std::max<std::size_t>(tuning.max_segment, 64);
+}
+
+ParallelTuning parallel_tuning() {
+  return {tuned_start_after.load(), tuned_segment_room.load(), tuned_max_segment.load()};
+}
+
+std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
+
+struct ParallelDecoder::Slot {
+  enum Use { idle, chained, ready, dropped };
+  Use use = idle;
+  bool busy = false;  // its job has not finished (under mutex_)
+  std::uint64_t start = 0;
+  std::size_t length = 0;     // of its input
+  bool to_end = false;        // its input went to the end of the window
+  std::vector<std::uint8_t> input;
+  std::unique_ptr<std::uint8_t[]> output;
+  SegmentEnd result{};
+  bool error = false;         // the job could not get its memory
+};
+
+namespace {
+
+// Workers beyond the cores but one only take turns with the calling
+// thread, which hands out all the output: they slow it down.
+unsigned workers_for(unsigned threads) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? threads : std::min(threads, std::max(2u, cores - 1));
+}
+
+}  // namespace
+
+ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
+    : engine_(engine), maxbits_(maxbits), threads_(workers_for(threads)), tuning_(parallel_tuning()) {
+  // A few segments in flight for each thread, so that none waits while the
+  // caller takes the output of the one before.
+  const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
+  room_ = tuning_.segment_room != 0
+              ? tuning_.segment_room
+              : std::clamp<std::size_t>(kOutputBudget / slots, std::size_t{512} << 10, std::size_t{2} << 20);
+  // Room for the longest segment a worker is given, twice, and for a
+  // guessed segment of a 16-bit block (about 115 KiB) for every slot.
+  capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
+  window_.reset(new std::uint8_t[capacity_]);
+  for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+ParallelDecoder::~ParallelDecoder() {
+  // The jobs write into the slots: none may outlive them.
+  wait_idle();
+}
+
+void ParallelDecoder::wait_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return running_ == 0; });
+}
+
+std::uint64_t ParallelDecoder::keep_from() const {
+  switch (mode_) {
+    case Mode::head: return std::min(engine_pos_, scan_before_);
+    case Mode::segment: return engine_from_;
+    case Mode::rest: return engine_pos_;
+    case Mode::workers: break;
+  }
+  return any_segment_ ? last_start_ : pos_;
+}
+
+void ParallelDecoder::compact() {
+  const std::uint64_t from = keep_from();
+  if (from == base_) return;
+  const auto kept = static_cast<std::size_t>(end_ - from);
+  if (kept != 0) std::memmove(window_.get(), at(from), kept);
+  base_ = from;
+}
+
+std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
+  if (input.empty()) return 0;
+  if (capacity_ - (end_ - base_) < input.size()) compact();
+  const std::size_t n = std::min(input.size(), capacity_ - static_cast<std::size_t>(end_ - base_));
+  if (n == 0) return 0;
+  std::memcpy(window_.get() + (end_ - base_), input.data(), n);
+  end_ += n;
+  return n;
+}
+
+void ParallelDecoder::hand_out(std::span<std::uint8_t> output, std::size_t& written) {
+  while (!ready_.empty() && written < output.size()) {
+    Slot* s = ready_.front();
+    const std::size_t n = std::min(s->result.written - handed_, output.size() - written);
+    std::memcpy(output.data() + written, s->output.get() + handed_, n);
+    written += n;
+    handed_ += n;
+    if (handed_ == s->result.written) {
+      s->use = Slot::idle;
+      ready_.pop_front();
+      handed_ = 0;
+    }
+  }
+}
+
+ParallelDecoder::Slot* ParallelDecoder::free_slot() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& s : slots_) {
+    if (s->use == Slot::dropped && !s->busy) s->use = Slot::idle;
+    if (s->use == Slot::idle) return s.get();
+  }
+  return nullptr;
+}
+
+void ParallelDecoder::drop_guesses() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Slot* s : chain_) s->use = s->busy ? Slot::dropped : Slot::idle;
+  chain_.clear();
+}
+
+void ParallelDecoder::engine_from(std::uint64_t pos, Mode mode, std::uint64_t to) {
+  drop_guesses();
+  front_scan_ = false;
+  front_need_ = 0;
+  // Exactly as a new stream without header: a segment starts on a byte,
+  // with 9-bit codes and an empty table.
+  engine_.start(maxbits_, true);
+  if (!engine_.reserve()) no_memory_ = true;
+  engine_from_ = engine_pos_ = pos;
+  engine_to_ = to;
+  mode_ = mode;
+}
+
+bool ParallelDecoder::start_workers() {
+  if (workers_started_) return true;
+  workers_started_ = true;
+  try {
+    return workers_.start(threads_);
+  } catch (const std::bad_alloc&) {
+    return workers_.count() > 0;
+  }
+}
+
+bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length) {
+  try {
+    if (!s->output) s->output.reset(new std::uint8_t[room_ + kSegmentSlack]);
+    if (s->input.size() < length) s->input.resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::memcpy(s->input.data(), at(start), length);
+  s->start = start;
+  s->length = length;
+  s->to_end = start + length == end_;
+  s->error = false;
+  s->use = Slot::chained;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    s->busy = true;
+    ++running_;
+  }
+  try {
+    workers_.run([this, s] {
+      SegmentEnd r{};
+      bool error = false;
+      try {
+        r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_);
+      } catch (const std::bad_alloc&) {
+        error = true;
+      }
+      // Told under the lock, so that the owner, once it sees no job
+      // running, may go at once.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      s->result = r;
+      s->error = error;
+      s->busy = false;
+      --running_;
+      ++finished_;
+      done_.notify_all();
+    });
+  } catch (const std::bad_alloc&) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    s->busy = false;
+    --running_;
+    s->use = Slot::idle;
+    return false;
+  }
+  chain_.push_back(s);
+  return true;
+}
+
+void ParallelDecoder::wait_for_job() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t seen = finished_;
+  done_.wait(lock, [&] { return finished_ != seen || running_ == 0; });
+}
+
+void ParallelDecoder::scan_head(bool finishing) {
+  if (mode_ != Mode::head) return;
+  if (finishing) {
+    // Everything there is has come: the engine that began the stream
+    // decodes it to its end.
+    mode_ = Mode::rest;
+    return;
+  }
+  const bool wanted = end_ >= tuning_.start_after;
+  while (!scan_dead_ && !switch_set_) {
+    if (wanted && scan_at_ >= engine_pos_) {
+      // The engine stops at this segment start, and the workers take over.
+      switch_set_ = true;
+      switch_at_ = scan_at_;
+      any_segment_ = scan_at_ != 0;
+      last_start_ = scan_before_;
+      break;
+    }
+    const auto have = static_cast<std::size_t>(end_ - scan_at_);
+    // Each try has at least twice the bytes of the last one that failed,
+    // so that a stream fed a byte at a time is not scanned over and over.
+    if (have == 0 || (have < 2 * scan_tried_ && !window_full())) break;
+    const SegmentScan r = scan_segment(at(scan_at_), have, maxbits_);
+    if (r.kind == SegmentScan::bad || (r.kind == SegmentScan::more && window_full())) {
+      scan_dead_ = true;
+    } else if (r.kind == SegmentScan::more) {
+      scan_tried_ = have;
+      break;
+    } else {
+      scan_before_ = scan_at_;
+      scan_at_ += r.next;
+      scan_tried_ = 0;
+    }
+  }
+  if (scan_dead_) mode_ = Mode::rest;
+}
+
+bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing) {
+  std::uint64_t limit = end_;
+  if (mode_ == Mode::segment) {
+    limit = engine_to_;
+  } else if (mode_ == Mode::head && switch_set_) {
+    limit = switch_at_;
+  } else if (mode_ == Mode::head && end_ >= tuning_.start_after && !finishing) {
+    limit = engine_pos_;  // held until the segment's end is found
+  }
+  bool moved = false;
+  for (;;) {
+    const std::span<const std::uint8_t> waiting = engine_.output();
+    const std::size_t n = std::min(waiting.size(), output.size() - written);
+    if (n != 0) {
+      std::memcpy(output.data() + written, waiting.data(), n);
+      engine_.take(n);
+      written += n;
+      moved = true;
+    }
+    const std::size_t room = output.size() - written;
+    if (room == 0 || engine_.failed()) break;
+    const std::uint8_t* const p = at(engine_pos_);
+    const std::uint8_t* const q = engine_.decode(p, at(limit), room);
+    engine_pos_ += static_cast<std::uint64_t>(q - p);
+    if (q != p) moved = true;
+    if (q == p && engine_.output().empty()) break;
+  }
+  const bool at_switch = (mode_ == Mode::segment || (mode_ == Mode::head && switch_set_)) && engine_pos_ == limit;
+  if (at_switch && engine_.output().empty() && !engine_.holds_codes() && !engine_.failed()) {
+    if (mode_ == Mode::segment) {
+      last_start_ = engine_from_;
+      any_segment_ = true;
+    }
+    pos_ = limit;
+    if (start_workers()) {
+      mode_ = Mode::workers;
+    } else {
+      // No thread to be had: the engine, which stands at a segment start,
+      // goes on alone.
+      engine_from(pos_, Mode::rest);
+    }
+    moved = true;
+  }
+  return moved;
+}
+
+bool ParallelDecoder::settle_front(bool finishing) {
+  bool moved = false;
+  while (mode_ == Mode::workers && !chain_.empty()) {
+    Slot* s = chain_.front();
+    if (s->start != pos_) {
+      // A wrong guess, and so are the ones after it: dropped at once,
+      // those still running once they are done.
+      drop_guesses();
+      moved = true;
+      break;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (s->busy) break;
+    }
+    chain_.pop_front();
+    moved = true;
+    const SegmentEnd& r = s->result;
+    if (!s->error && r.kind == SegmentEnd::cleared && r.next > 0 && r.next <= s->length && r.written <= room_) {
+      s->use = Slot::ready;
+      ready_.push_back(s);
+      taken_from_workers.fetch_add(1, std::memory_order_relaxed);
+      const std::uint64_t length = r.next;
+      if (length == previous_length_) length_ = length;
+      previous_length_ = length;
+      last_start_ = pos_;
+      any_segment_ = true;
+      pos_ += length;
+      front_need_ = 0;
+      continue;
+    }
+    s->use = Slot::idle;
+    if (s->error || r.kind == SegmentEnd::bad_code) {
+      // The engine finds the same invalid code, or decodes the segment if
+      // a worker lacked the memory; the rest stays with it.
+      engine_from(pos_, Mode::rest);
+    } else if (r.kind == SegmentEnd::room_full || s->length >= tuning_.max_segment) {
+      drop_guesses();
+      front_scan_ = true;
+      front_need_ = 0;
+    } else if (finishing && s->to_end && s->start + s->length == end_) {
+      // The stream's last segment.
+      engine_from(pos_, Mode::rest);
+    } else {
+      // The segment goes on beyond what the worker had: try again with
+      // twice as much.
+      drop_guesses();
+      front_need_ = 2 * s->length;
+    }
+    break;
+  }
+  return moved;
+}
+
+bool ParallelDecoder::dispatch(bool finishing) {
+  if (mode_ != Mode::workers) return false;
+  const auto have = static_cast<std::size_t>(end_ - pos_);
+  if (front_scan_) {
+    // A segment the workers cannot decode: its end is found without its
+    // strings, and the engine decodes it.
+    if (have < front_need_ && !finishing && !window_full()) return false;
+    const SegmentScan r = scan_segment(at(pos_), have, maxbits_);
+    if (r.kind == SegmentScan::found) {
+      engine_from(pos_, Mode::segment, pos_ + r.next);
+    } else if (r.kind == SegmentScan::bad || finishing || window_full()) {
+      engine_from(pos_, Mode::rest);
+    } else {
+      front_need_ = 2 * have;
+      return false;
+    }
+    return true;
+  }
+  bool moved = false;
+  const std::uint64_t margin = length_ / 8 + 64;
+  if (chain_.empty()) {
+    if (have == 0) return false;
+    std::size_t need = front_need_;
+    if (need == 0) need = length_ != 0 ? static_cast<std::size_t>(length_ + margin) : std::size_t{64} << 10;
+    if (have < need && !finishing && !window_full()) return false;
+    Slot* s = free_slot();
+    if (s == nullptr) return false;
+    if (!start_job(s, pos_, std::min(have, tuning_.max_segment))) {
+      engine_from(pos_, Mode::rest);
+      return true;
+    }
+    moved = true;
+  }
+  // Guesses: the segments after the last one in flight, if they are as
+  // long as the last two were.
+  while (length_ != 0) {
+    const std::uint64_t start = chain_.back()->start + length_;
+    const std::uint64_t length = std::min<std::uint64_t>(length_ + margin, tuning_.max_segment);
+    if (start + length > end_) break;
+    Slot* s = free_slot();
+    if (s == nullptr || !start_job(s, start, static_cast<std::size_t>(length))) break;
+    moved = true;
+  }
+  return moved;
+}
+
+std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                                     std::size_t& written, bool finishing) {
+  std::size_t read = 0;
+  for (;;) {
+    hand_out(output, written);
+    if (written == output.size()) break;
+    bool moved = false;
+    if (!finishing && read < input.size()) {
+      const std::size_t n = take_input(input.subspan(read));
+      read += n;
+      moved = n != 0;
+    }
+    if (mode_ == Mode::head) {
+      scan_head(finishing);
+      if (mode_ == Mode::head) {
+        moved = run_engine(output, written, finishing) || moved;
+      }
+    }
+    if (mode_ == Mode::workers) {
+      moved = settle_front(finishing) || moved;
+      moved = dispatch(finishing) || moved;
+    }
+    if ((mode_ == Mode::segment || mode_ == Mode::rest) && ready_.empty()) {
+      if (no_memory_) break;
+      moved = run_engine(output, written, finishing) || moved;
+    }
+    if (moved || !ready_.empty()) continue;
+    if (mode_ != Mode::workers) break;
+    // Nothing moved: wait for a worker if there is input it stands in the
+    // way of, or the data has ended and its output is still to come.
+    bool pending;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      pending = running_ != 0;
+    }
+    if (finishing || read < input.size()) {
+      if (pending) {
+        wait_for_job();
+        continue;
+      }
+      // Done since they were looked at.
+      if (!chain_.empty()) continue;
+    }
+    break;
+  }
+  return read;
+}
+
+bool ParallelDecoder::ready_output() const {
+  if (!ready_.empty()) return true;
+  if (mode_ == Mode::workers) return false;
+  if (no_memory_ || engine_.failed()) return !engine_.output().empty();
+  if (!engine_.output().empty() || engine_.holds_codes()) return true;
+  // Bytes the engine has yet to decode, unless it is held at a segment
+  // start until the workers can take over.
+  std::uint64_t limit = end_;
+  if (mode_ == Mode::segment) limit = engine_to_;
+  if (mode_ == Mode::head) {
+    if (switch_set_) limit = switch_at_;
+    else if (end_ >= tuning_.start_after) limit = engine_pos_;
+  }
+  return engine_pos_ < limit;
+}
+
+bool ParallelDecoder::waiting(bool finishing) const {
+  if (ready_output()) return true;
+  if (!finishing) return false;
+  if (mode_ == Mode::workers) return !chain_.empty() || front_scan_ || end_ != pos_;
+  if (mode_ == Mode::segment) return true;
+  if (no_memory_ || engine_.failed()) return false;
+  return engine_pos_ != end_;
+}
+
+bool ParallelDecoder::failed() const {
+  return mode_ != Mode::workers && !no_memory_ && engine_.failed() && engine_.output().empty() &&
+         ready_.empty();
+}
+
+bool ParallelDecoder::cut_short() const {
+  if (mode_ != Mode::workers) return engine_.cut_short();
+  if (!any_segment_ || end_ != pos_) return false;
+  // The data ends right after a segment, where the sequential decoder has
+  // its clear code's group as the last one it read.
+  const SegmentScan r = scan_segment(at(last_start_), static_cast<std::size_t>(pos_ - last_start_), maxbits_);
+  return r.kind == SegmentScan::found && r.last.cut_short(r.used);
+}
+
+}  // namespace vossel::lzw

@@ -1,0 +1,182 @@
+// Decompression of a stream in block mode on worker threads, behind a
+// Decompressor whose settings ask for more than one thread.
+//
+// The stream is a chain of segments (decompress/segment.h) that decode on
+// their own. Their starts are not known before the previous one is
+// decoded, but blocks from the compressor are nearly all the same length
+// in bytes, so once two segments in a row have had the same length, the
+// next starts are guessed from it: workers decode the segments at the
+// guessed starts, each to its clear code, which proves where it ends. A
+// segment's output is taken only if it is `cleared` and its start is the
+// true end of the one before; on a wrong guess the guesses after it are
+// dropped and decoding goes on from the true end.
+//
+// Everything else is left to the sequential engine, started at a true
+// segment start as on a new stream without header, so that it gives the
+// same bytes, the same invalid code at the same place and the same verdict
+// on the end of the data as it would have from the start of the stream:
+// the stream's last segment, one with an invalid code, one whose output
+// does not fit a worker's room (its end is then found by following the
+// code widths, without the strings, and decoding goes on on the workers
+// after it). After an invalid code the rest of the stream stays with the
+// engine.
+//
+// The workers start only once the stream has shown it is large enough
+// (ParallelTuning::start_after): until then the engine decodes from the
+// start of the stream as the one-thread Decompressor does, and decoding
+// moves to the workers at the next segment start.
+//
+// Memory stays bounded whatever the stream: a window of stream bytes, and
+// for each of a few segments per thread its input and an output buffer of
+// fixed room, reused.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "common/workers.h"
+#include "decompress/decompress_engine.h"
+#include "decompress/segment.h"
+
+namespace vossel::lzw {
+
+// The thresholds of the parallel path. Tests and the fuzz target lower
+// them so that small streams take it too.
+struct ParallelTuning {
+  // Stream bytes seen before the workers start.
+  std::size_t start_after = std::size_t{1} << 20;
+  // A segment's output room on a worker; 0: from the memory budget.
+  std::size_t segment_room = 0;
+  // A segment's input given to a worker at most; longer ones go to the
+  // engine.
+  std::size_t max_segment = std::size_t{1} << 20;
+};
+// For tests only: what decoders made from now on use. Not for use while
+// decoders are being made on other threads.
+void set_parallel_tuning(const ParallelTuning& tuning);
+ParallelTuning parallel_tuning();
+// For tests: the segments whose output was taken from the workers, by all
+// decoders of the process so far.
+std::uint64_t segments_from_workers();
+
+class ParallelDecoder {
+ public:
+  // For the codes after the header of a stream in block mode with codes up
+  // to `maxbits` (10..16) bits, which `engine` (reserved, started for that
+  // stream) has not yet been given any of. `threads` is resolved (2 or more).
+  ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads);
+  ~ParallelDecoder();
+  ParallelDecoder(const ParallelDecoder&) = delete;
+  ParallelDecoder& operator=(const ParallelDecoder&) = delete;
+
+  // Takes what it can of `input` (none once finishing) into its window and
+  // writes output into `output` from `written` on, which it advances;
+  // returns the bytes taken. Waits for the workers only when it can
+  // neither take input nor write output, or when `finishing` (the data has
+  // ended) and output is still to come.
+  std::size_t convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                      std::size_t& written, bool finishing);
+
+  // Output is ready to be written now, or will be without more input once
+  // finishing.
+  bool waiting(bool finishing) const;
+  // An invalid code has been met, and everything before it written.
+  bool failed() const;
+  // The engine's memory was refused when it had to start afresh.
+  bool no_memory() const { return no_memory_; }
+  // With everything written after finishing: whether the data ends where
+  // no complete stream ends.
+  bool cut_short() const;
+  // Waits until no job runs, as at the end of a stream: the guesses still
+  // being decoded then are of no use, and nothing is left behind.
+  void wait_idle();
+
+ private:
+  struct Slot;
+  enum class Mode {
+    head,     // the engine from the start of the stream; workers not yet
+    workers,  // segments on the workers from pos_
+    segment,  // the engine on [engine_from_, engine_to_), then workers
+    rest,     // the engine to the end of the stream
+  };
+
+  // Stream positions are offsets in the codes after the header; the window
+  // holds [base_, end_).
+  const std::uint8_t* at(std::uint64_t pos) const { return window_.get() + (pos - base_); }
+  std::size_t take_input(std::span<const std::uint8_t> input);
+  void compact();
+  std::uint64_t keep_from() const;
+  bool window_full() const { return end_ - keep_from() >= capacity_; }
+  Slot* free_slot();
+
+  void hand_out(std::span<std::uint8_t> output, std::size_t& written);
+  bool run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing);
+  void scan_head(bool finishing);
+  bool settle_front(bool finishing);
+  bool dispatch(bool finishing);
+  bool start_job(Slot* slot, std::uint64_t start, std::size_t length);
+  bool start_workers();
+  void engine_from(std::uint64_t pos, Mode mode, std::uint64_t to = 0);
+  void drop_guesses();
+  void wait_for_job();
+  bool ready_output() const;
+
+  DecompressEngine& engine_;
+  const int maxbits_;
+  const unsigned threads_;
+  const ParallelTuning tuning_;
+  std::size_t room_ = 0;  // of each slot's output
+
+  Mode mode_ = Mode::head;
+  std::unique_ptr<std::uint8_t[]> window_;  // not cleared: pages are had as they fill
+  std::size_t capacity_ = 0;
+  std::uint64_t base_ = 0;
+  std::uint64_t end_ = 0;
+
+  // The engine's input: from engine_pos_ up to engine_to_ in segment mode,
+  // to the end of the window otherwise.
+  std::uint64_t engine_pos_ = 0;
+  std::uint64_t engine_from_ = 0;
+  std::uint64_t engine_to_ = 0;
+  bool no_memory_ = false;
+
+  // Head mode: segment starts found by following the code widths, and the
+  // one where the workers take over once wanted.
+  std::uint64_t scan_at_ = 0;          // the latest segment start found
+  std::uint64_t scan_before_ = 0;      // the one before it
+  std::size_t scan_tried_ = 0;         // bytes after scan_at_ the last scan had
+  bool scan_dead_ = false;             // no more starts can be found
+  std::uint64_t switch_at_ = 0;
+  bool switch_set_ = false;
+
+  // Workers mode: pos_ is the true start of the next segment, last_start_
+  // that of the one that ended there (for the verdict when the data ends
+  // there), length_ the segment length guesses are made with (0: none).
+  std::uint64_t pos_ = 0;
+  std::uint64_t last_start_ = 0;
+  bool any_segment_ = false;  // pos_ is the end of a segment
+  std::uint64_t previous_length_ = 0;
+  std::uint64_t length_ = 0;
+  std::size_t front_need_ = 0;  // bytes after pos_ the next try wants
+  bool front_scan_ = false;     // the segment at pos_ is found by scanning
+
+  Workers workers_;
+  bool workers_started_ = false;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::deque<Slot*> chain_;  // dispatched, in order of their starts
+  std::deque<Slot*> ready_;  // taken, their output being written
+  std::size_t handed_ = 0;   // of ready_.front()'s output
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::size_t running_ = 0;     // jobs not finished (under mutex_)
+  std::uint64_t finished_ = 0;  // jobs finished so far (under mutex_)
+};
+
+}  // namespace vossel::lzw

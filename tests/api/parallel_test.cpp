@@ -1,0 +1,368 @@
+// A Decompressor with threads other than 1 against the one-thread pull
+// function: the same bytes, the same status and the same counts for
+// streams from the compressor at every width, for hand-made streams with
+// clear codes at 9 bits, invalid codes in late segments and cuts anywhere,
+// fed in pieces of odd sizes into room of odd sizes. The thresholds of the
+// parallel path are lowered (lib/decompress/parallel_decompress.h), so that
+// streams of a few kilobytes have their segments decoded on the workers,
+// and output too large for a worker's room and segments longer than a
+// worker is given take the engine's way back to the workers.
+#include <vossel/vossel.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decompress/parallel_decompress.h"
+#include "test_support.h"
+
+namespace {
+
+using vossel::Settings;
+using vossel::Status;
+using Bytes = std::vector<std::uint8_t>;
+namespace lt = vossel::lzw::test;
+using vossel::lzw::ParallelTuning;
+
+// The thresholds for one test, and the defaults again after it.
+class Tuned {
+ public:
+  explicit Tuned(const ParallelTuning& t) { vossel::lzw::set_parallel_tuning(t); }
+  ~Tuned() { vossel::lzw::set_parallel_tuning({}); }
+  Tuned(const Tuned&) = delete;
+  Tuned& operator=(const Tuned&) = delete;
+};
+
+// Workers from the first byte, with room for any segment here.
+constexpr ParallelTuning kEager{.start_after = 0, .segment_room = 0, .max_segment = std::size_t{1} << 20};
+// Workers after the first kilobytes, with room and input too small for
+// many segments: their output is too large for a worker, or they are too
+// long to be given to one, and the engine decodes them between segments
+// the workers decode.
+constexpr ParallelTuning kTight{.start_after = 3000, .segment_room = 16000, .max_segment = 7000};
+
+constexpr unsigned kThreads[] = {2, 3, 8};
+
+// Decodes `stream` with one thread through the pull function and with each
+// of kThreads through a Decompressor fed as `feed` says, and expects the
+// same from each; with `on_workers`, also that the workers decoded some of
+// its segments, so that a parallel path that never starts cannot pass.
+void expect_same_as_one_thread(std::span<const std::uint8_t> stream, Settings s, lt::Feed feed,
+                               bool on_workers) {
+  Bytes expected;
+  s.threads = 1;
+  const vossel::Result r = vossel::decompress(stream, expected, s);
+  feed.lagging = true;
+  for (const unsigned threads : kThreads) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    s.threads = threads;
+    vossel::Decompressor d(s);
+    const std::uint64_t before = vossel::lzw::segments_from_workers();
+    const lt::Conversion run = lt::decompress_run(d, stream, s, feed);
+    EXPECT_EQ(vossel::lzw::segments_from_workers() > before, on_workers);
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_TRUE(run.output == expected) << run.output.size() << " bytes, one thread " << expected.size();
+    EXPECT_EQ(run.bytes_out, r.bytes_out);
+    // An invalid code stops the reading somewhere in its group.
+    if (r.status != Status::bad_token) {
+      EXPECT_EQ(run.bytes_in, r.bytes_in);
+    }
+    // The caller's threads stay in the stream's settings.
+    if (run.stream_settings) {
+      EXPECT_EQ(run.stream_settings->threads, threads);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams from the compressor.
+
+// Records with counters and repeated fields: compressible, but less than
+// text.
+Bytes binary_bytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(n + 16);
+  for (std::uint32_t i = 0; out.size() < n; ++i) {
+    const std::uint32_t fields[] = {i, i * 7, static_cast<std::uint32_t>(rng() & 0xFF), 0x464C457F};
+    for (const std::uint32_t f : fields)
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(f >> (8 * b)));
+  }
+  out.resize(n);
+  return out;
+}
+
+struct Compressed {
+  const char* name;
+  int maxbits;
+  bool block;
+  char kind;  // t: text, b: binary, r: random
+  std::size_t size;
+  lt::Feed feed;
+  const ParallelTuning* tuning;
+  bool on_workers = true;  // some segments fit what the tuning gives a worker
+};
+
+void PrintTo(const Compressed& c, std::ostream* os) { *os << c.name; }
+
+class CompressedStreams : public testing::TestWithParam<Compressed> {};
+
+TEST_P(CompressedStreams, SameAsOneThread) {
+  const Compressed& c = GetParam();
+  const Tuned tuned(*c.tuning);
+  const Bytes data = c.kind == 't'   ? lt::word_text(c.size, 11)
+                     : c.kind == 'b' ? binary_bytes(c.size, 12)
+                                     : lt::random_bytes(c.size, 13);
+  const Settings s = lt::settings_for(c.maxbits, c.block);
+  Bytes stream;
+  ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+  expect_same_as_one_thread(stream, s, c.feed, c.on_workers);
+}
+
+constexpr std::size_t kWhole = SIZE_MAX;
+constexpr std::size_t k64K = std::size_t{1} << 16;
+
+INSTANTIATE_TEST_SUITE_P(
+    ApiParallel, CompressedStreams,
+    testing::Values(
+        Compressed{"text_12_bytes_one_at_a_time", 12, true, 't', 150'000, {.piece = 1, .room = 4093}, &kEager},
+        Compressed{"binary_13_pieces_of_7", 13, true, 'b', 200'000, {.piece = 7, .room = 1}, &kEager},
+        Compressed{"random_14_random_pieces", 14, true, 'r', 150'000, {.piece = 7000, .room = 9000, .seed = 5},
+                   &kEager},
+        Compressed{"text_15_pieces_of_64K", 15, true, 't', 2'000'000, {.piece = k64K, .room = k64K + 1}, &kEager},
+        Compressed{"random_16_pieces_of_64K", 16, true, 'r', 1'000'000, {.piece = k64K, .room = 13}, &kEager},
+        Compressed{"binary_16_whole", 16, true, 'b', 3'000'000, {.piece = kWhole, .room = k64K}, &kEager},
+        // Each segment's output is too large for a worker's room.
+        Compressed{"text_12_tight", 12, true, 't', 150'000, {.piece = 5, .room = 777}, &kTight, false},
+        Compressed{"random_12_tight", 12, true, 'r', 100'000, {.piece = k64K, .room = k64K}, &kTight},
+        // Segments of 115 KiB, longer than a worker is given.
+        Compressed{"random_16_tight", 16, true, 'r', 400'000, {.piece = k64K, .room = k64K}, &kTight, false},
+        // Segments of 12 KiB, also longer.
+        Compressed{"binary_13_tight_random_sizes", 13, true, 'b', 200'000, {.piece = 3000, .room = 5000, .seed = 9},
+                   &kTight, false},
+        // Without block mode there are no segments: one thread decodes.
+        Compressed{"text_16_no_block", 16, false, 't', 300'000, {.piece = 7, .room = 4093}, &kEager, false}),
+    [](const testing::TestParamInfo<Compressed>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hand-made streams.
+
+// Codes as the decoder reads them: each with the width it is read at, from
+// the decoder's side of the code assignment.
+class Builder {
+ public:
+  Builder(int maxbits, std::uint32_t seed) : maxbits_(maxbits), codes_(maxbits, true), rng_(seed) {
+    codes_.start_block();
+  }
+
+  void code(std::uint32_t value) {
+    list_.push_back({static_cast<std::uint16_t>(value), codes_.width});
+    if (block_start_) {
+      block_start_ = false;
+    } else {
+      codes_.assigned();
+    }
+  }
+  void clear() {
+    list_.push_back({256, codes_.width});
+    codes_.start_block();
+    block_start_ = true;
+  }
+  // `n` valid codes: bytes, codes of this block, and the next free one.
+  void block(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto pick = static_cast<std::uint32_t>(rng_() % 4);
+      if (block_start_ || pick == 0 || codes_.next == 257) {
+        code(static_cast<std::uint32_t>(rng_() % 256));
+      } else if (pick == 1) {
+        code(codes_.next);  // the code being defined
+      } else {
+        code(static_cast<std::uint32_t>(257 + rng_() % (codes_.next - 257)));
+      }
+    }
+  }
+  // A code beyond the next free one.
+  void invalid() { code(codes_.next + 1); }
+  unsigned width() const { return codes_.width; }
+
+  Bytes stream() const {
+    Bytes out = {0x1F, 0x9D, static_cast<std::uint8_t>(0x80 | maxbits_)};
+    lt::ReferencePacker packer;
+    packer.pack(list_, out);
+    return out;
+  }
+
+ private:
+  int maxbits_;
+  lt::DecoderCodes codes_;
+  std::mt19937 rng_;  // raw output only: the same everywhere
+  std::vector<lt::Code> list_;
+  bool block_start_ = true;
+};
+
+// Segments of 300 to 1,300 codes at 12 bits (the width passes 9 after 255
+// codes), some of them several blocks joined by clear codes at 9 bits: in
+// the middle of a group, as the last code of a group, and right after a
+// block's first code.
+Bytes segments_with_nine_bit_clears(std::size_t segments, std::uint32_t seed) {
+  Builder b(12, seed);
+  for (std::size_t i = 0; i < segments; ++i) {
+    switch (i % 4) {
+      case 1: b.block(10); b.clear(); break;  // code 10 of its group
+      case 2: b.block(7); b.clear(); break;   // the last of the group
+      case 3: b.block(1); b.clear(); b.block(3); b.clear(); break;
+      default: break;
+    }
+    b.block(300 + (i * 397) % 1000);
+    EXPECT_GT(b.width(), 9u);
+    b.clear();
+  }
+  b.block(400);
+  return b.stream();
+}
+
+struct HandMade {
+  const char* name;
+  Bytes (*make)();
+};
+
+void PrintTo(const HandMade& h, std::ostream* os) { *os << h.name; }
+
+class HandMadeStreams : public testing::TestWithParam<HandMade> {};
+
+TEST_P(HandMadeStreams, SameAsOneThread) {
+  const Tuned tuned(kEager);
+  const Bytes stream = GetParam().make();
+  const Settings s = lt::settings_for(12, true);
+  for (const lt::Feed feed : {lt::Feed{.piece = 1, .room = 1}, lt::Feed{.piece = 7, .room = 4093},
+                              lt::Feed{.piece = k64K, .room = k64K}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(feed.piece));
+    expect_same_as_one_thread(stream, s, feed, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApiParallel, HandMadeStreams,
+    testing::Values(
+        HandMade{"nine_bit_clears", [] { return segments_with_nine_bit_clears(24, 1); }},
+        // Runs of segments of one length, then one of another: the
+        // guesses after it are wrong.
+        HandMade{"irregular_lengths",
+                 [] {
+                   Builder b(12, 7);
+                   for (int i = 0; i < 40; ++i) {
+                     b.block(i % 5 == 4 ? 600 : 800);
+                     b.clear();
+                   }
+                   b.block(300);
+                   return b.stream();
+                 }},
+        HandMade{"two_clears_in_a_row_late",
+                 [] {
+                   Builder b(12, 2);
+                   for (int i = 0; i < 20; ++i) {
+                     b.block(600);
+                     b.clear();
+                   }
+                   b.clear();  // a block that opens with a clear code
+                   b.block(100);
+                   return b.stream();
+                 }},
+        HandMade{"two_nine_bit_clears_in_a_row",
+                 [] {
+                   Builder b(12, 3);
+                   for (int i = 0; i < 12; ++i) {
+                     b.block(700);
+                     b.clear();
+                   }
+                   b.block(20);
+                   b.clear();
+                   b.clear();
+                   b.block(500);
+                   return b.stream();
+                 }},
+        HandMade{"invalid_code_in_a_late_segment",
+                 [] {
+                   Builder b(12, 4);
+                   for (int i = 0; i < 30; ++i) {
+                     b.block(500);
+                     b.clear();
+                   }
+                   b.block(800);
+                   b.invalid();
+                   b.block(100);
+                   b.clear();
+                   b.block(900);
+                   return b.stream();
+                 }},
+        HandMade{"byte_code_too_large_opening_a_late_segment", [] {
+                   Builder b(12, 5);
+                   for (int i = 0; i < 16; ++i) {
+                     b.block(1000);
+                     b.clear();
+                   }
+                   b.code(300);
+                   b.block(50);
+                   return b.stream();
+                 }}),
+    [](const testing::TestParamInfo<HandMade>& p) { return std::string(p.param.name); });
+
+// A stream cut at every length: inside the header, inside codes, inside a
+// group's filler and exactly at each segment start; the end's verdict
+// (truncated or ok) and the output before the cut are those of one thread.
+TEST(ApiParallelCut, AtEveryLength) {
+  const Tuned tuned(kEager);
+  const Bytes stream = segments_with_nine_bit_clears(7, 6);
+  Settings s = lt::settings_for(12, true);
+  Bytes expected;
+  for (std::size_t n = 0; n <= stream.size(); ++n) {
+    const std::span<const std::uint8_t> cut(stream.data(), n);
+    expected.clear();
+    s.threads = 1;
+    const vossel::Result r = vossel::decompress(cut, expected, s);
+    s.threads = 3;
+    vossel::Decompressor d(s);
+    const lt::Conversion run = lt::decompress_run(d, cut, s, {.piece = 600, .room = 5000, .lagging = true});
+    ASSERT_EQ(run.problem, "") << n;
+    ASSERT_EQ(run.status, r.status) << n;
+    ASSERT_TRUE(run.output == expected) << n;
+  }
+}
+
+// The whole-conversion functions take the threads too, and a Decompressor
+// kept from one stream to the next decodes each as one thread does.
+TEST(ApiParallelCodec, ManyStreamsOnOneObject) {
+  const Tuned tuned(kTight);
+  Settings s = lt::settings_for(14, true);
+  s.threads = 0;  // one for each core
+  vossel::Codec codec;
+  vossel::Decompressor d(s);
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    const Bytes data = seed % 2 ? lt::word_text(120'000, seed) : binary_bytes(120'000, seed);
+    Bytes stream;
+    ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+    // Cut inside a late code on odd seeds.
+    if (seed % 2) stream.resize(stream.size() - 5);
+    Bytes one;
+    Settings single = s;
+    single.threads = 1;
+    const vossel::Result r1 = vossel::decompress(stream, one, single);
+    Bytes many;
+    const vossel::Result r = codec.decompress(stream, many, s);
+    EXPECT_EQ(r.status, r1.status);
+    EXPECT_TRUE(many == one);
+    EXPECT_EQ(r.settings.threads, 0u);
+    const lt::Conversion run = lt::run_on(d, stream, {.piece = 4096, .room = 3000, .lagging = true});
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.status, r1.status);
+    EXPECT_TRUE(run.output == one);
+    d.reset();
+  }
+}
+
+}  // namespace
