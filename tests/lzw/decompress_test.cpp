@@ -182,7 +182,7 @@ TEST(DecompressNarrowTest, WidthsUpToNineFreezeAt511WithTablesReachingThatFar) {
         EXPECT_EQ(codes.status, Status::ok);
         EXPECT_TRUE(codes.output == run.output);
         // Suffix and both prefix blocks cover codes 256..511 (then come
-        // the history buffer, its entries and lengths).
+        // the history buffer, its entries and the block's codes).
         ASSERT_EQ(allocator.requested.size(), 6u);
         EXPECT_GE(allocator.requested[0], 256u);
         EXPECT_GE(allocator.requested[1], 256u);
