@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vossel::lzw::kernel {
 
@@ -83,6 +84,13 @@ struct Run {
   std::uint16_t* record;  // where the next group's codes are kept (unless frozen)
 };
 
+// Code K of a group of W-bit codes followed by its readahead.
+template <unsigned W, unsigned K>
+inline std::uint32_t code_at(const std::uint8_t* g) {
+  constexpr unsigned bit = K * W;
+  return static_cast<std::uint32_t>((load_le64(g + bit / 8) >> (bit % 8)) & ((1u << W) - 1));
+}
+
 // Decodes whole groups of W-bit codes from `p` while the group and its
 // readahead lie before `end`, no entry the group makes can widen the codes
 // (`next + 8 <= max_code`, unless the table is frozen), and the strings of
@@ -98,44 +106,61 @@ template <unsigned W, bool Frozen>
 unsigned run_groups(Run& run, const std::uint8_t*& p, const std::uint8_t* end, Entry* entries,
                     std::uintptr_t base, const std::uint8_t* stop, std::uint32_t max_code,
                     std::uint16_t* group) {
-  std::uint8_t* cur = run.cur;
+  // Output positions as offsets from `base`, as the entries hold them.
+  std::uint64_t at = reinterpret_cast<std::uintptr_t>(run.cur) - base;
+  const std::uint64_t stop_at = reinterpret_cast<std::uintptr_t>(stop) - base;
+  auto* const out = reinterpret_cast<std::uint8_t*>(base);
   Entry prev = run.prev;
   std::uint32_t next = run.next;
   std::uint32_t longest = run.longest;
   std::uint16_t* record = run.record;
   const std::uint8_t* in = p;
   unsigned stopped_at = 8;
-  while (static_cast<std::size_t>(end - in) >= W + kGroupReadahead && (Frozen || next + 8 <= max_code) &&
-         stop - cur >= 8 * (static_cast<std::ptrdiff_t>(longest) + 8)) {
-    std::uint16_t* const codes = Frozen ? group : record;
-    unpack<W>(in, codes);
-    in += W;
-    unsigned k = 0;
-    for (; k < 8; ++k) {
-      const std::uint32_t code = codes[k];
-      if (!Frozen && code >= next) break;
-      const Entry e = entries[code];
-      const std::uint32_t len = length_of(e);
-      const auto* const src = reinterpret_cast<const std::uint8_t*>(base + position_of(e));
-      move16(cur, src);
-      if (len > kShortString) [[unlikely]] {
-        if (len == kClearLength) break;
-        longest = std::max(longest, len);
-        for (std::uint32_t i = kShortString; i < len; i += 16) move16(cur + i, src + i);
-      }
-      if (!Frozen) entries[next++] = prev + kUnit;
-      prev = make_entry(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cur) - base), len);
-      cur += len;
+
+  // Code K of the group at `in`; false when it is left to the careful path.
+  const auto step = [&]<unsigned K>() {
+    const std::uint32_t code = code_at<W, K>(in);
+    if constexpr (!Frozen) {
+      record[K] = static_cast<std::uint16_t>(code);
+      if (code >= next + K) return false;
     }
-    if (!Frozen) record += k;
+    const Entry e = entries[code];
+    const std::uint32_t len = length_of(e);
+    const std::uint8_t* const src = out + position_of(e);
+    move16(out + at, src);
+    if (len > kShortString) [[unlikely]] {
+      if (len == kClearLength) return false;
+      longest = std::max(longest, len);
+      for (std::uint32_t i = kShortString; i < len; i += 16) move16(out + at + i, src + i);
+    }
+    if constexpr (!Frozen) entries[next + K] = prev + kUnit;
+    prev = make_entry(at, len);
+    at += len;
+    return true;
+  };
+  const auto group_of = [&]<unsigned... K>(std::integer_sequence<unsigned, K...>) {
+    unsigned k = 8;
+    (void)((step.template operator()<K>() || (k = K, false)) && ...);
+    return k;
+  };
+
+  while (static_cast<std::size_t>(end - in) >= W + kGroupReadahead && (Frozen || next + 8 <= max_code) &&
+         stop_at >= at + 8 * (std::uint64_t{longest} + 8)) {
+    const unsigned k = group_of(std::make_integer_sequence<unsigned, 8>{});
+    if constexpr (!Frozen) {
+      next += k;
+      record += k;
+    }
     if (k < 8) {
-      if (!Frozen) std::memcpy(group, record - k, 8 * sizeof(std::uint16_t));
+      unpack<W>(in, group);
+      in += W;
       stopped_at = k;
       break;
     }
+    in += W;
   }
   p = in;
-  run.cur = cur;
+  run.cur = out + at;
   run.prev = prev;
   run.next = next;
   run.longest = longest;
@@ -169,11 +194,12 @@ inline unsigned run_groups_at(unsigned width, bool frozen, Run& run, const std::
 
 // Copies a string forward from earlier output, for the careful paths.
 // `src` is before `dst`; when they are closer than the string is long (a
-// code that names itself), the copy reads bytes it has just written.
+// code that names itself), the copy reads bytes it has just written, which
+// 16-byte pieces still do right when they are 16 or more bytes apart.
 // Whole 16-byte pieces may write up to 15 bytes past the end.
 inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
   const auto distance = static_cast<std::size_t>(dst - src);
-  if (distance >= len) {
+  if (distance >= 16 || distance >= len) {
     for (std::size_t i = 0; i < len; i += 16) move16(dst + i, src + i);
   } else {
     for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
