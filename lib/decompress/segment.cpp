@@ -134,9 +134,12 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
       }
       if (code == clear_code) {
         if (width > INIT_BITS) {
-          // The end of the segment, with the filler after the clear code;
-          // a group cut short is the sequential decoder's to judge.
-          if (bytes < group_width) return result;
+          // The end of the segment, with the filler after the clear code.
+          // A group cut short is the sequential decoder's to judge, and so
+          // is data that ends with the filler: a writer would have ended
+          // it after the clear code, so unless that is the group's last
+          // code the data was cut short.
+          if (bytes < group_width || (k < 7 && group_start + group_width == end)) return result;
           result.kind = SegmentEnd::cleared;
           result.next = static_cast<std::size_t>(group_start + group_width - in.data());
           result.written = static_cast<std::size_t>(cur - out);
