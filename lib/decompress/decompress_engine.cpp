@@ -108,7 +108,7 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
     cur -= shift;
     handed_ -= shift;
     block_at -= shift;
-    prev -= shift;
+    prev = kernel::moved_down(prev, shift);
     return Room::fits;
   };
   // The block goes on the way that needs no whole output: its string table
@@ -132,7 +132,7 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
       if (handed_ != cur) break;
       const std::size_t shift = history_.slide_kept(cur, next);
       cur -= shift;
-      prev -= shift;
+      prev = kernel::moved_down(prev, shift);
       handed_ = cur;
     }
     if (cur - handed_ >= want) break;

@@ -40,7 +40,7 @@ std::size_t DecodeHistory::slide_kept(std::size_t end, std::uint32_t top) {
   for (std::uint32_t c = 256; c < top; ++c) {
     const Entry e = entries_[c];
     if (e == kGone || kernel::position_of(e) < kBase) continue;
-    entries_[c] = kernel::position_of(e) >= kept ? e - shift : kGone;
+    entries_[c] = kernel::position_of(e) >= kept ? kernel::moved_down(e, shift) : kGone;
   }
   return shift;
 }
@@ -48,7 +48,7 @@ std::size_t DecodeHistory::slide_kept(std::size_t end, std::uint32_t top) {
 std::size_t DecodeHistory::slide_block(std::size_t from, std::size_t end, std::uint32_t first, std::uint32_t top) {
   const std::size_t shift = from - kBase;
   std::memmove(buffer_ + kBase, buffer_ + from, end - from);
-  for (std::uint32_t c = first; c < top; ++c) entries_[c] -= shift;
+  for (std::uint32_t c = first; c < top; ++c) entries_[c] = kernel::moved_down(entries_[c], shift);
   return shift;
 }
 

@@ -3,10 +3,10 @@
 // It relies on one fact: while a block's whole output stays where it was
 // written, every code's string is somewhere in it, so no string table is
 // needed. Each code has one 64-bit entry, the string's position (from a
-// base the caller chooses) in the low 48 bits and its length in the high
+// base the caller chooses) in the high 48 bits and its length in the low
 // 16; the entry a code makes is the previous code's string, which ends
 // where the current one begins, one byte longer: the previous code's
-// position and length plus one length unit.
+// entry plus one.
 //
 // A group of eight codes is decoded with one test a code (`code >= next`,
 // which catches the code that names itself and every code beyond it) and
@@ -27,18 +27,21 @@
 namespace vossel::lzw::kernel {
 
 using Entry = std::uint64_t;
-constexpr unsigned kLengthShift = 48;
-constexpr Entry kUnit = Entry{1} << kLengthShift;
-constexpr Entry kPositionMask = kUnit - 1;
+constexpr unsigned kPositionShift = 16;
+constexpr Entry kUnit = 1;  // one byte more
+// The largest position an entry holds.
+constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << (64 - kPositionShift)) - 1;
 // The clear code's length in block mode: longer than any string (65,281
 // bytes at most), so that it falls into the long-string branch.
 constexpr std::uint32_t kClearLength = 0xFFFF;
 
 constexpr Entry make_entry(std::uint64_t position, std::uint32_t length) {
-  return position | Entry{length} << kLengthShift;
+  return position << kPositionShift | length;
 }
-constexpr std::uint32_t length_of(Entry e) { return static_cast<std::uint32_t>(e >> kLengthShift); }
-constexpr std::uint64_t position_of(Entry e) { return e & kPositionMask; }
+constexpr std::uint32_t length_of(Entry e) { return static_cast<std::uint16_t>(e); }
+constexpr std::uint64_t position_of(Entry e) { return e >> kPositionShift; }
+// The entry of a string whose output has moved `shift` bytes down.
+constexpr Entry moved_down(Entry e, std::size_t shift) { return e - (Entry{shift} << kPositionShift); }
 
 // Strings shorter than this are copied by one 16-byte move: the groups'
 // room checks count every string as at least this long.
