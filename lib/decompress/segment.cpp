@@ -93,11 +93,12 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
     }
     // A group the fast path stopped in (it is past it), or one for the
     // careful path alone.
-    const std::uint8_t* group_start = p - group_width;
+    const std::uint8_t* group_start = p;
     std::size_t bytes = group_width;
     unsigned count = 8;
-    if (k == 8) {
-      group_start = p;
+    if (k < 8) {
+      group_start -= group_width;
+    } else {
       const auto have = static_cast<std::size_t>(end - p);
       bytes = std::min<std::size_t>(group_width, have);
       count = static_cast<unsigned>(8 * bytes / group_width);
