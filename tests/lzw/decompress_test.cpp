@@ -617,6 +617,8 @@ class CodeBuilder {
   }
   std::size_t size() const { return codes_.size(); }
   const std::vector<Code>& codes() const { return codes_; }
+  // The longest string a code stands for.
+  std::size_t longest() const { return longest_; }
 
  private:
   std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
@@ -624,9 +626,14 @@ class CodeBuilder {
   void first(std::uint32_t code) {
     push(code);
     starts_ = false;
+    previous_ = 1;
   }
   void made(std::uint32_t code) {
     push(code);
+    const std::size_t len = code < 256 ? 1 : code == c_.next && !c_.frozen ? previous_ + 1 : lengths_[code];
+    if (!c_.frozen) lengths_[c_.next] = previous_ + 1;
+    longest_ = std::max(longest_, len);
+    previous_ = len;
     c_.assigned();
   }
 
@@ -634,6 +641,9 @@ class CodeBuilder {
   std::mt19937 rng_;
   std::vector<Code> codes_;
   bool starts_ = true;
+  std::vector<std::size_t> lengths_ = std::vector<std::size_t>(65536);
+  std::size_t previous_ = 0;
+  std::size_t longest_ = 1;
 };
 
 struct BuiltCase {
@@ -766,6 +776,51 @@ TEST(DecompressLongStreamTest, ClearsInvalidCodesAndCutsAgreeWithTheReference) {
         ASSERT_TRUE(pieces.output == run.output);
       }
     }
+  }
+}
+
+TEST(DecompressLongStreamTest, DecodeStopsOnceWhatIsWantedIsWaitingAndNoStringLater) {
+  // Asked for a different amount each time and taking all or part of it,
+  // the engine stops as soon as what is wanted is waiting, never more than
+  // the last string beyond it, and otherwise only once it has taken in all
+  // the input and decoded every whole code in it.
+  std::mt19937 rng(7);
+  const auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (const BuiltCase& c : built_cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes stream;
+    ReferencePacker().pack(c.codes.codes(), stream);
+    const Decoded expected = reference_decode(stream, 16, true);
+    // A block that outgrew the buffer also stops while the output that
+    // must move is not yet taken.
+    const bool outgrows = c.codes.longest() > 1000;
+    auto engine = std::make_unique<DecompressEngine>();
+    engine->start(16, true);
+    ASSERT_TRUE(engine->reserve());
+    Bytes out;
+    const std::uint8_t* p = stream.data();
+    const std::uint8_t* const end = p + stream.size();
+    for (std::size_t calls = 0;; ++calls) {
+      ASSERT_LT(calls, 100000u) << "no end";
+      const std::size_t want = 1 + below(300000);
+      const std::size_t before = engine->output().size();
+      const std::uint8_t* const q = engine->decode(p, end, want);
+      const std::size_t waiting = engine->output().size();
+      ASSERT_LE(waiting, std::max(before, want - 1 + c.codes.longest()));
+      if (waiting < want && !engine->failed() && !outgrows) {
+        // The engine takes in every byte it is given, a group's part too.
+        ASSERT_EQ(q, end) << "stopped with input left";
+        ASSERT_FALSE(engine->holds_codes()) << "stopped with codes left";
+      }
+      const std::size_t take = below(2) == 0 ? waiting : waiting / 2;
+      out.insert(out.end(), engine->output().begin(), engine->output().begin() + static_cast<std::ptrdiff_t>(take));
+      engine->take(take);
+      if (engine->failed() || (q == p && waiting == before && take == 0)) break;
+      p = q;
+    }
+    out.insert(out.end(), engine->output().begin(), engine->output().end());
+    EXPECT_EQ(engine->failed(), expected.status == Status::bad_token);
+    EXPECT_TRUE(out == expected.output) << out.size() << " bytes, expected " << expected.output.size();
   }
 }
 
