@@ -8,7 +8,9 @@
 //
 // Decoded bytes collect in the history (decompress/history.h), from which
 // the caller takes them; the engine decodes only while less than the
-// caller asked for is waiting there, one string at most beyond it.
+// caller asked for is waiting there, one string at most beyond it. Whole
+// groups in the piece are decoded by the fast path of decompress/kernel.h
+// while the block's output fits the buffer; the rest, code by code, here.
 #pragma once
 
 #include <cstddef>
@@ -71,12 +73,17 @@ class DecompressEngine {
   // Decoding state between pieces.
   unsigned code_width_ = INIT_BITS;
   std::uint32_t max_code_ = 511;
-  std::uint32_t next_code_ = 0;
-  std::uint32_t old_code_ = 0;
-  std::size_t old_start_ = 0;  // where the previous code's string begins
-  std::uint32_t old_len_ = 0;
+  std::uint32_t next_code_ = 0;  // the next code to make; max_code_ + 1 once frozen
   bool table_frozen_ = false;
   bool block_start_ = true;  // the first code, and the code after each clear
+  kernel::Entry prev_ = 0;   // the previous code's string, just before cur_
+  std::uint32_t old_code_ = 0;  // the previous code, kept only once outgrown_
+  std::uint32_t longest_ = kernel::kShortString;  // see kernel::Run
+  std::size_t block_codes_ = 0;  // of the block, in history_.codes() (until frozen)
+  std::size_t block_at_ = DecodeHistory::kBase;  // where the block's output begins
+  // The block has outgrown the buffer: it goes on with the string table
+  // and the newest copies, code by code.
+  bool outgrown_ = false;
 
   // Output: buffer[kBase, cur_) is written, of which [kBase, handed_) has
   // been taken.

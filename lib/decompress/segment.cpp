@@ -1,121 +1,189 @@
-// A plain decoder of one segment: each code's string is copied from where
-// it was last written in this segment's output, which holds every string
-// the segment's table can name, since the table starts empty with it.
+// decode_segment: the engine's fast path (decompress/kernel.h) straight
+// into the caller's buffer, which holds the segment's whole output, so
+// that no string ever leaves it; the careful path beside it is the
+// engine's, less what only pieces of input and a bounded buffer need.
 #include "decompress/segment.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/code_io.h"
 #include "common/format.h"
+#include "decompress/kernel.h"
 
 namespace vossel::lzw {
 
 namespace {
 
-// Where each code's string lies in the output.
-struct SegmentTable {
-  std::uint32_t at[65536];
-  std::uint16_t length[65536];  // the longest string, 65,281 bytes, fits
+using kernel::Entry;
+using kernel::length_of;
+using kernel::make_entry;
+using kernel::position_of;
+
+// The byte codes' strings, and room for a 16-byte read of the last.
+constexpr std::array<std::uint8_t, 256 + 16> kByteValues = [] {
+  std::array<std::uint8_t, 256 + 16> v{};
+  for (std::size_t b = 0; b < 256; ++b) v[b] = static_cast<std::uint8_t>(b);
+  return v;
+}();
+
+// What a segment needs besides its output: an entry per code and the
+// block's codes for the fast path to unpack into. One per thread, made on
+// its first segment.
+struct Scratch {
+  Entry entries[65536];
+  std::uint16_t codes[65536 + 16];
 };
 
-// Copies a string forward from earlier output; a source closer than the
-// string is long is read as it is written, as a code that names itself
-// needs. Whole 16-byte pieces may write up to 15 bytes past the end.
-inline void copy_forward(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
-  const auto distance = static_cast<std::size_t>(dst - src);
-  if (distance >= 16) {
-    for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
-  } else {
-    for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
-  }
+Scratch* scratch() {
+  thread_local std::unique_ptr<Scratch> s;
+  if (!s) s.reset(new (std::nothrow) Scratch);
+  return s.get();
 }
 
 }  // namespace
 
 SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room) {
-  // Not cleared: an entry is read only after it has been made. A refusal
-  // is the caller's std::bad_alloc.
-  const std::unique_ptr<SegmentTable> table(new SegmentTable);
-  std::uint32_t* const at = table->at;
-  std::uint16_t* const length = table->length;
+  SegmentEnd result;
+  // Without its memory, or where the output and the byte values lie too
+  // far apart for the entries' positions, the segment is left to the
+  // sequential decoder (which any result but `cleared` asks for).
+  Scratch* const s = scratch();
+  if (s == nullptr) return result;
+  const auto out_at = reinterpret_cast<std::uintptr_t>(out);
+  const auto bytes_at = reinterpret_cast<std::uintptr_t>(kByteValues.data());
+  const std::uintptr_t base = std::min(out_at, bytes_at);
+  const std::uintptr_t top = std::max(out_at + room + kSegmentSlack, bytes_at + kByteValues.size());
+  if (room > kernel::kPositionMask || top - base > kernel::kPositionMask) return result;
+
+  Entry* const entries = s->entries;
+  for (std::uint32_t b = 0; b < 256; ++b) entries[b] = make_entry(bytes_at - base + b, 1);
+  entries[clear_code] = make_entry(bytes_at - base, kernel::kClearLength);
 
   const std::uint32_t code_limit = (1u << maxbits) - 1;
   unsigned width = INIT_BITS;
   std::uint32_t max_code = 511;
-  std::uint32_t next_code = first_free_code(true);
+  std::uint32_t next = first_free_code(true);
   bool frozen = false;
   bool block_start = true;
-  std::uint32_t old_at = 0;
-  std::uint32_t old_len = 0;
-  std::size_t cur = 0;
-  std::size_t pos = 0;
+  Entry prev = 0;
+  std::uint32_t longest = kernel::kShortString;
+  std::uint16_t* record = s->codes;
+  std::uint8_t* cur = out;
+  std::uint8_t* const stop = out + room;
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
 
-  // Only whole groups are read: a clear code's group must be all there for
-  // the segment to be `cleared`, and anything else the caller decodes again.
-  while (in.size() - pos >= width) {
-    std::uint8_t group[16 + 2] = {};
-    std::memcpy(group, in.data() + pos, width);
-    std::uint16_t codes[8];
-    unpack_group(group, width, codes);
+  std::uint16_t group[8];
+  std::uint8_t gathered[16 + 2];
+  for (;;) {
+    unsigned k = 8;
     const unsigned group_width = width;
-    for (unsigned k = 0; k < 8 && width == group_width; ++k) {
-      const std::uint32_t code = codes[k];
+    if (!block_start) {
+      kernel::Run run{cur, prev, next, longest, record};
+      k = kernel::run_groups_at(width, frozen, run, p, end, entries, base, stop, max_code, group);
+      cur = run.cur;
+      prev = run.prev;
+      next = run.next;
+      longest = run.longest;
+      record = run.record;
+    }
+    // A group the fast path stopped in (it is past it), or one for the
+    // careful path alone.
+    const std::uint8_t* group_start = p;
+    std::size_t bytes = group_width;
+    unsigned count = 8;
+    if (k < 8) {
+      group_start -= group_width;
+    } else {
+      const auto have = static_cast<std::size_t>(end - p);
+      bytes = std::min<std::size_t>(group_width, have);
+      count = static_cast<unsigned>(8 * bytes / group_width);
+      if (count == 0) return result;  // no further whole code
+      if (have >= group_width + 2) {
+        unpack_group(p, group_width, group);
+      } else {
+        std::memset(gathered, 0, sizeof gathered);
+        std::memcpy(gathered, p, bytes);
+        unpack_group(gathered, group_width, group);
+      }
+      k = 0;
+    }
+
+    for (; k < count && width == group_width; ++k) {
+      const std::uint32_t code = group[k];
       if (block_start) {
-        if (code > 255) return {SegmentEnd::bad_code};
-        if (cur + 1 > room) return {SegmentEnd::room_full};
-        out[cur] = static_cast<std::uint8_t>(code);
-        old_at = static_cast<std::uint32_t>(cur);
-        old_len = 1;
+        if (code > 255) {
+          result.kind = SegmentEnd::bad_code;
+          return result;
+        }
+        if (cur == stop) {
+          result.kind = SegmentEnd::room_full;
+          return result;
+        }
+        *cur = static_cast<std::uint8_t>(code);
+        prev = make_entry(reinterpret_cast<std::uintptr_t>(cur) - base, 1);
         ++cur;
+        record = s->codes;
+        *record++ = static_cast<std::uint16_t>(code);
+        longest = kernel::kShortString;
         block_start = false;
         continue;
       }
       if (code == clear_code) {
-        if (group_width > INIT_BITS) return {SegmentEnd::cleared, pos + group_width, cur};
-        // A clear at 9 bits: a new block within the same group.
+        if (width > INIT_BITS) {
+          // The end of the segment, with the filler after the clear code.
+          // A group cut short is the sequential decoder's to judge, and so
+          // is data that ends with the filler: a writer would have ended
+          // it after the clear code, so unless that is the group's last
+          // code the data was cut short.
+          if (bytes < group_width || (k < 7 && group_start + group_width == end)) return result;
+          result.kind = SegmentEnd::cleared;
+          result.next = static_cast<std::size_t>(group_start + group_width - in.data());
+          result.written = static_cast<std::size_t>(cur - out);
+          return result;
+        }
         max_code = 511;
-        next_code = first_free_code(true);
         frozen = false;
+        next = first_free_code(true);
         block_start = true;
         continue;
       }
-      if (!frozen) {
-        if (code > next_code) return {SegmentEnd::bad_code};
-        // The previous string and the first byte after it, which is where
-        // this code's string begins.
-        at[next_code] = old_at;
-        length[next_code] = static_cast<std::uint16_t>(old_len + 1);
+      if (code > next) {
+        result.kind = SegmentEnd::bad_code;
+        return result;
       }
-      std::uint32_t len = 1;
-      if (code < 256) {
-        if (cur + 1 > room) return {SegmentEnd::room_full};
-        out[cur] = static_cast<std::uint8_t>(code);
-      } else {
-        len = length[code];
-        if (cur + len > room) return {SegmentEnd::room_full};
-        copy_forward(out + cur, out + at[code], len);
+      const Entry e = code == next ? prev + kernel::kUnit : entries[code];
+      const std::uint32_t len = length_of(e);
+      if (len > static_cast<std::size_t>(stop - cur)) {
+        result.kind = SegmentEnd::room_full;
+        return result;
       }
-      old_at = static_cast<std::uint32_t>(cur);
-      old_len = len;
-      cur += len;
+      kernel::copy_string(cur, reinterpret_cast<const std::uint8_t*>(base + position_of(e)), len);
       if (!frozen) {
-        if (next_code == max_code) {
+        entries[next] = prev + kernel::kUnit;
+        *record++ = static_cast<std::uint16_t>(code);
+        if (++next > max_code) {
           if (max_code < code_limit) {
             ++width;
             max_code = 2 * max_code + 1;
-            ++next_code;
           } else {
             frozen = true;
           }
-        } else {
-          ++next_code;
         }
       }
+      prev = make_entry(reinterpret_cast<std::uintptr_t>(cur) - base, len);
+      longest = std::max(longest, len);
+      cur += len;
     }
-    pos += group_width;
+    // A group cut short ends the data; a wider code leaves the rest of the
+    // group as filler.
+    if (bytes < group_width) return result;
+    p = group_start + group_width;
   }
-  return {SegmentEnd::data_end};
 }
 
 }  // namespace vossel::lzw

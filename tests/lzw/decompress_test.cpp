@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "decompress/decompress_engine.h"
+#include "decompress/segment.h"
 #include "engine_support.h"
 
 namespace vossel::lzw::test {
@@ -182,7 +183,7 @@ TEST(DecompressNarrowTest, WidthsUpToNineFreezeAt511WithTablesReachingThatFar) {
         EXPECT_EQ(codes.status, Status::ok);
         EXPECT_TRUE(codes.output == run.output);
         // Suffix and both prefix blocks cover codes 256..511 (then come
-        // the history buffer, its entries and lengths).
+        // the history buffer, its entries and the block's codes).
         ASSERT_EQ(allocator.requested.size(), 6u);
         EXPECT_GE(allocator.requested[0], 256u);
         EXPECT_GE(allocator.requested[1], 256u);
@@ -564,6 +565,389 @@ TEST(DecompressFailureTest, InvalidCodeBeforeACutIsReportedAsInvalid) {
   const Conversion run = decompress_run(decompressor, std::span(stream).first(6), {});
   EXPECT_EQ(run.status, Status::bad_token);
   EXPECT_EQ(text_of(run.output), "a");
+}
+
+// ---------------------------------------------------------------------------
+// Long streams: whole groups go the fast way, the rest code by code, and a
+// block whose output outgrows the buffer the way that rebuilds strings.
+
+// Codes a decoder accepts for a stream in block mode, made in runs, with
+// clears and invalid codes where a test puts them. Each run's codes are
+// byte codes, entries of the block (which grow its strings) and now and
+// then the code being made, which names itself.
+class CodeBuilder {
+ public:
+  CodeBuilder(int maxbits, std::uint32_t seed) : c_(maxbits, true), rng_(seed) { c_.start_block(); }
+
+  CodeBuilder& fill(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (starts_) {
+        first(below(256));
+        continue;
+      }
+      const std::uint32_t r = below(100);
+      const std::uint32_t top = c_.frozen ? c_.max_code : c_.next - 1;
+      if (r < 5 && !c_.frozen) {
+        made(c_.next);
+      } else if (r < 45 || top < c_.first_free) {
+        made(below(256));
+      } else {
+        made(c_.first_free + below(top - c_.first_free + 1));
+      }
+    }
+    return *this;
+  }
+  // Codes that each name themselves: strings one byte longer each time.
+  CodeBuilder& grow(std::size_t n) {
+    if (starts_) first('a');
+    for (std::size_t i = 0; i < n && !c_.frozen; ++i) made(c_.next);
+    return *this;
+  }
+  CodeBuilder& clear() {
+    push(clear_code);
+    c_.start_block();
+    starts_ = true;
+    return *this;
+  }
+  // A code the decoder refuses here: past the next code, or not a byte
+  // code at the start of a block.
+  CodeBuilder& invalid() {
+    push(starts_ ? 256 + below(256) : c_.next + 1 + below(c_.max_code - c_.next));
+    return *this;
+  }
+  std::size_t size() const { return codes_.size(); }
+  const std::vector<Code>& codes() const { return codes_; }
+  // The longest string a code stands for.
+  std::size_t longest() const { return longest_; }
+
+ private:
+  std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+  void push(std::uint32_t code) { codes_.push_back({static_cast<std::uint16_t>(code), c_.width}); }
+  void first(std::uint32_t code) {
+    push(code);
+    starts_ = false;
+    previous_ = 1;
+  }
+  void made(std::uint32_t code) {
+    push(code);
+    const std::size_t len = code < 256 ? 1 : code == c_.next && !c_.frozen ? previous_ + 1 : lengths_[code];
+    if (!c_.frozen) lengths_[c_.next] = previous_ + 1;
+    longest_ = std::max(longest_, len);
+    previous_ = len;
+    c_.assigned();
+  }
+
+  DecoderCodes c_;
+  std::mt19937 rng_;
+  std::vector<Code> codes_;
+  bool starts_ = true;
+  std::vector<std::size_t> lengths_ = std::vector<std::size_t>(65536);
+  std::size_t previous_ = 0;
+  std::size_t longest_ = 1;
+};
+
+struct BuiltCase {
+  const char* name;
+  CodeBuilder codes;
+  std::vector<std::size_t> marks;  // code numbers around which the stream is cut
+};
+
+// The cases of the long-stream tests, 16 bits in block mode. A clear in the
+// first 250 codes of a block is read at 9 bits; its place in its group is
+// its number modulo 8 when the stream starts there.
+std::vector<BuiltCase> built_cases() {
+  std::vector<BuiltCase> cases;
+  const auto add = [&](const char* name, CodeBuilder b, std::vector<std::size_t> marks) {
+    cases.push_back({name, std::move(b), std::move(marks)});
+  };
+  {
+    CodeBuilder b(16, 1);
+    b.fill(11).clear().fill(30000);  // code 11: the fourth of its group
+    add("9-bit clear inside a group", b, {11});
+  }
+  {
+    CodeBuilder b(16, 2);
+    b.fill(15).clear().fill(30000);  // code 15: the last of its group
+    add("9-bit clear at the end of a group", b, {15});
+  }
+  {
+    CodeBuilder b(16, 3);
+    b.fill(9).clear().fill(1).clear().fill(3).clear().fill(30000);
+    add("9-bit clears a code apart", b, {9, 11, 15});
+  }
+  {
+    CodeBuilder b(16, 4);
+    b.fill(12).clear();
+    const std::size_t at = b.size();
+    b.clear().fill(100);
+    add("two clears in a row", b, {at});
+  }
+  {
+    CodeBuilder b(16, 5);
+    b.fill(3000).clear();
+    const std::size_t at = b.size() - 1;
+    b.fill(30000).clear().fill(7);
+    add("clears at 12 bits and at 15 bits, with filler", b, {at, b.size() - 8});
+  }
+  {
+    CodeBuilder b(16, 6);
+    b.fill(40000);
+    const std::size_t at = b.size();
+    b.invalid().fill(10);
+    add("an invalid code late in a block", b, {at});
+  }
+  {
+    CodeBuilder b(16, 7);
+    b.fill(20000).clear();
+    const std::size_t at = b.size();
+    b.invalid();
+    add("a block opening with an entry code late in the stream", b, {at});
+  }
+  {
+    // The table fills at 65535 and stays; a clear then starts afresh.
+    CodeBuilder b(16, 8);
+    b.fill(70000).clear().fill(2000);
+    add("a frozen table, then a clear", b, {69999});
+  }
+  {
+    // Many blocks, so that the buffer moves blocks down while output waits.
+    CodeBuilder b(16, 9);
+    for (int i = 0; i < 40; ++i) b.fill(20000).clear();
+    b.fill(100);
+    add("forty blocks", b, {});
+  }
+  {
+    // Strings of up to 2,300 bytes: the block's output outgrows the buffer,
+    // and the codes after them name strings long gone from it. The blocks
+    // after the clear fit again.
+    CodeBuilder b(16, 10);
+    b.fill(100).grow(2200).fill(3000);
+    const std::size_t at = b.size();
+    b.clear().fill(30000).clear().fill(30000);
+    const std::size_t bad = b.size();
+    b.invalid();
+    add("a block that outgrows the buffer", b, {at, bad});
+  }
+  return cases;
+}
+
+TEST(DecompressLongStreamTest, ClearsInvalidCodesAndCutsAgreeWithTheReference) {
+  for (const BuiltCase& c : built_cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes stream;
+    ReferencePacker().pack(c.codes.codes(), stream);
+    const Decoded expected = reference_decode(stream, 16, true);
+    {
+      RecordingAllocator allocator;
+      auto engine = std::make_unique<DecompressEngine>(allocator);
+      const Conversion run = engine_decompress(*engine, stream, 16, true);
+      EXPECT_EQ(run.status, expected_status(expected));
+      ASSERT_TRUE(run.output == expected.output) << run.output.size() << " bytes, expected " << expected.output.size();
+      engine.reset();
+      EXPECT_EQ(allocator.guard_damage, 0) << "a block was overrun";
+    }
+    // Whole, in large pieces into large room (whole groups, and a buffer
+    // that moves with output waiting), and in small pieces into little room.
+    Decompressor decompressor;
+    for (const Feed& feed : {Feed{}, Feed{.piece = 100000, .room = 200000, .seed = 1},
+                             Feed{.piece = 997, .room = 3000, .seed = 2}}) {
+      const Conversion run = decompress_run(decompressor, stream, settings_for(16, true, true), feed);
+      EXPECT_EQ(run.problem, "");
+      EXPECT_EQ(run.status, expected_status(expected));
+      ASSERT_TRUE(run.output == expected.output) << run.output.size() << " bytes, expected " << expected.output.size();
+    }
+    // Cut at every byte of the groups around each mark: inside codes, after
+    // the clears, at the edge of the next block.
+    const std::vector<CodePlace> places = code_places(c.codes.codes(), 0);
+    for (const std::size_t mark : c.marks) {
+      const std::size_t from = places[mark].group_start;
+      for (std::size_t cut = from > 40 ? from - 40 : 0; cut <= std::min(from + 40, stream.size()); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << stream.size());
+        const std::span<const std::uint8_t> prefix = std::span(stream).first(cut);
+        const Decoded want = reference_decode(prefix, 16, true);
+        auto engine = std::make_unique<DecompressEngine>();
+        const Conversion run = engine_decompress(*engine, prefix, 16, true);
+        ASSERT_EQ(run.status, expected_status(want));
+        ASSERT_TRUE(run.output == want.output);
+        const Conversion pieces = decompress_run(decompressor, prefix, settings_for(16, true, true),
+                                                 {.piece = 5000, .room = 7000, .seed = static_cast<std::uint32_t>(cut)});
+        ASSERT_EQ(pieces.problem, "");
+        ASSERT_EQ(pieces.status, run.status);
+        ASSERT_TRUE(pieces.output == run.output);
+      }
+    }
+  }
+}
+
+TEST(DecompressLongStreamTest, DecodeStopsOnceWhatIsWantedIsWaitingAndNoStringLater) {
+  // Asked for a different amount each time and taking all or part of it,
+  // the engine stops as soon as what is wanted is waiting, never more than
+  // the last string beyond it, and otherwise only once it has taken in all
+  // the input and decoded every whole code in it.
+  std::mt19937 rng(7);
+  const auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (const BuiltCase& c : built_cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes stream;
+    ReferencePacker().pack(c.codes.codes(), stream);
+    const Decoded expected = reference_decode(stream, 16, true);
+    // A block that outgrew the buffer also stops while the output that
+    // must move is not yet taken.
+    const bool outgrows = c.codes.longest() > 1000;
+    auto engine = std::make_unique<DecompressEngine>();
+    engine->start(16, true);
+    ASSERT_TRUE(engine->reserve());
+    Bytes out;
+    const std::uint8_t* p = stream.data();
+    const std::uint8_t* const end = p + stream.size();
+    for (std::size_t calls = 0;; ++calls) {
+      ASSERT_LT(calls, 100000u) << "no end";
+      const std::size_t want = 1 + below(300000);
+      const std::size_t before = engine->output().size();
+      const std::uint8_t* const q = engine->decode(p, end, want);
+      const std::size_t waiting = engine->output().size();
+      ASSERT_LE(waiting, std::max(before, want - 1 + c.codes.longest()));
+      if (waiting < want && !engine->failed() && !outgrows) {
+        // The engine takes in every byte it is given, a group's part too.
+        ASSERT_EQ(q, end) << "stopped with input left";
+        ASSERT_FALSE(engine->holds_codes()) << "stopped with codes left";
+      }
+      const std::size_t take = below(2) == 0 ? waiting : waiting / 2;
+      out.insert(out.end(), engine->output().begin(), engine->output().begin() + static_cast<std::ptrdiff_t>(take));
+      engine->take(take);
+      if (engine->failed() || (q == p && waiting == before && take == 0)) break;
+      p = q;
+    }
+    out.insert(out.end(), engine->output().begin(), engine->output().end());
+    EXPECT_EQ(engine->failed(), expected.status == Status::bad_token);
+    EXPECT_TRUE(out == expected.output) << out.size() << " bytes, expected " << expected.output.size();
+  }
+}
+
+TEST(DecompressLongStreamTest, AnEngineKeepsNothingOfTheStreamBefore) {
+  // After a stream whose block outgrew the buffer (its entries point at
+  // newest copies, some gone), and after one without block mode (code 256
+  // an entry), a new stream decodes as on a new engine.
+  Bytes first;
+  ReferencePacker().pack(CodeBuilder(16, 10).fill(100).grow(2200).fill(3000).codes(), first);
+  Bytes plain;
+  ReferencePacker().pack(generated_codes(3, 16, false, false, 5000), plain);
+  Bytes next;
+  ReferencePacker().pack(built_cases().front().codes.codes(), next);
+  DecompressEngine engine;
+  EXPECT_EQ(engine_decompress(engine, first, 16, true).status, Status::ok);
+  EXPECT_TRUE(engine_decompress(engine, plain, 16, false).output == reference_decode(plain, 16, false).output);
+  const Conversion run = engine_decompress(engine, next, 16, true);
+  EXPECT_EQ(run.status, Status::ok);
+  EXPECT_TRUE(run.output == reference_decode(next, 16, true).output);
+}
+
+// ---------------------------------------------------------------------------
+// Segments.
+
+// A stream decoded segment by segment, each from where the last one ended,
+// and from the first one that is not `cleared` on by the engine as a
+// stream of its own, as a parallel decoder does. Also checks what each
+// segment says against that engine: `bad_code` where it finds an invalid
+// code, `data_end` where it does not, `room_full` only for more output
+// than the room; and that a cleared segment needs exactly the room it
+// says.
+struct BySegments {
+  Conversion run;
+  std::size_t cleared = 0;  // segments that said so
+};
+
+BySegments by_segments(std::span<const std::uint8_t> stream, int maxbits) {
+  BySegments r;
+  constexpr std::size_t kRoom = std::size_t{8} << 20;
+  Bytes out(kRoom + kSegmentSlack);
+  std::span<const std::uint8_t> rest = stream;
+  for (;;) {
+    const SegmentEnd end = decode_segment(rest, maxbits, out.data(), kRoom);
+    if (end.kind != SegmentEnd::cleared) {
+      DecompressEngine engine;
+      const Conversion tail = engine_decompress(engine, rest, maxbits, true);
+      r.run.output.insert(r.run.output.end(), tail.output.begin(), tail.output.end());
+      r.run.status = tail.status;
+      if (end.kind == SegmentEnd::room_full) {
+        EXPECT_GT(tail.output.size(), kRoom);
+      } else {
+        EXPECT_EQ(end.kind == SegmentEnd::bad_code, tail.status == Status::bad_token);
+      }
+      return r;
+    }
+    ++r.cleared;
+    EXPECT_GT(end.next, 0u);
+    if (end.next > rest.size()) {
+      ADD_FAILURE() << "a segment ends " << end.next << " bytes on, of " << rest.size();
+      return r;
+    }
+    r.run.output.insert(r.run.output.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(end.written));
+    if (end.written > 0) {
+      Bytes exact(end.written + kSegmentSlack);
+      const SegmentEnd fits = decode_segment(rest, maxbits, exact.data(), end.written);
+      EXPECT_EQ(fits.kind, SegmentEnd::cleared);
+      EXPECT_EQ(fits.next, end.next);
+      EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(end.written), out.begin()));
+      EXPECT_EQ(decode_segment(rest, maxbits, exact.data(), end.written - 1).kind, SegmentEnd::room_full);
+    }
+    rest = rest.subspan(end.next);
+  }
+}
+
+TEST(SegmentTest, SegmentsPutTogetherAreTheSequentialDecodersOutput) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  std::vector<int> widths;
+  const auto add = [&](std::string name, Bytes stream, int maxbits) {
+    streams.emplace_back(std::move(name), std::move(stream));
+    widths.push_back(maxbits);
+  };
+  for (int maxbits = 9; maxbits <= 16; ++maxbits) {
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+      Bytes stream;
+      ReferencePacker().pack(generated_codes(seed, maxbits, true, seed >= 4, 20000), stream);
+      if (seed % 4 == 3) stream = random_bytes(seed * 500, seed + 100u * static_cast<unsigned>(maxbits));
+      const std::string name = std::to_string(maxbits) + " bits, seed " + std::to_string(seed);
+      // And cut short, inside a code or a group, wherever that falls.
+      Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() * (seed + 1) / 9));
+      add(name, std::move(stream), maxbits);
+      add(name + ", cut", std::move(cut), maxbits);
+    }
+  }
+  for (const BuiltCase& c : built_cases()) {
+    Bytes stream;
+    ReferencePacker().pack(c.codes.codes(), stream);
+    // Cut at every byte around the marks too: inside a clear's filler, at
+    // the edge of the next segment.
+    const std::vector<CodePlace> places = code_places(c.codes.codes(), 0);
+    for (const std::size_t mark : c.marks) {
+      const std::size_t from = places[mark].group_start;
+      for (std::size_t cut = from > 20 ? from - 20 : 0; cut <= std::min(from + 40, stream.size()); ++cut)
+        add(std::string(c.name) + " cut at " + std::to_string(cut),
+            Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), 16);
+    }
+    add(c.name, std::move(stream), 16);
+  }
+  // The compressor's own streams: clears at 12 bits and at 16.
+  for (const int maxbits : {12, 16}) {
+    Bytes packed;
+    vossel::compress(word_text(3000000, 20), packed, settings_for(maxbits, true, true));
+    add("compressed at " + std::to_string(maxbits) + " bits", std::move(packed), maxbits);
+  }
+
+  std::size_t cleared = 0;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const auto& [name, stream] = streams[i];
+    SCOPED_TRACE(name);
+    DecompressEngine engine;
+    const Conversion whole = engine_decompress(engine, stream, widths[i], true);
+    const BySegments parts = by_segments(stream, widths[i]);
+    EXPECT_EQ(parts.run.status, whole.status);
+    ASSERT_TRUE(parts.run.output == whole.output)
+        << parts.run.output.size() << " bytes, expected " << whole.output.size();
+    cleared += parts.cleared;
+  }
+  EXPECT_GT(cleared, 200u) << "the streams hardly had segments";
 }
 
 }  // namespace

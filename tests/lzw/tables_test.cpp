@@ -29,7 +29,7 @@ const Bytes& small_input() {
 
 constexpr std::size_t kHistoryBytes = DecodeHistory::kSize;
 constexpr std::size_t kEntryBytes = DecodeHistory::kEntries * sizeof(DecodeHistory::Entry);
-constexpr std::size_t kLengthBytes = DecodeHistory::kEntries * sizeof(std::uint16_t);
+constexpr std::size_t kCodeBytes = DecodeHistory::kCodes * sizeof(std::uint16_t);
 
 // The codes after the header of small_input() compressed at 12 bits. Any
 // stream will do for the tables; the width given decides the request.
@@ -122,9 +122,9 @@ TEST(TablesTest, DecompressorRequestsTheCodeBlocksAndItsHistory) {
     auto engine = std::make_unique<DecompressEngine>(allocator);
     ASSERT_EQ(decompress_with(*engine, 16), Status::ok);
     // Code limit 65535: 65280 suffix bytes, 32640 prefixes of each parity.
-    // Then the kept output, an entry per code and each code's length.
+    // Then the kept output, an entry per code and the block's codes.
     Sizes expected = table_blocks(65535);
-    expected.insert(expected.end(), {kHistoryBytes, kEntryBytes, kLengthBytes});
+    expected.insert(expected.end(), {kHistoryBytes, kEntryBytes, kCodeBytes});
     EXPECT_EQ(allocator.requested, expected);
 
     // Narrower streams later are served by what is held.
@@ -139,10 +139,10 @@ TEST(TablesTest, DecompressorRequestsTheCodeBlocksAndItsHistory) {
 }
 
 TEST(TablesTest, RefusedDecompressionDecodesNothingAndTheNextStreamGetsWhatIsMissing) {
-  // Three table blocks, then the history buffer, its entries and lengths.
+  // Three table blocks, then the history buffer, its entries and codes.
   // A refused table block leaves no table; the history keeps what it had.
   const Sizes tables = table_blocks(65535);
-  const Sizes history = {kHistoryBytes, kEntryBytes, kLengthBytes};
+  const Sizes history = {kHistoryBytes, kEntryBytes, kCodeBytes};
   for (std::size_t refused = 0; refused < 6; ++refused) {
     SCOPED_TRACE(testing::Message() << "request " << refused);
     RecordingAllocator allocator;
