@@ -219,7 +219,9 @@ class VOSSEL_API Compressor {
 // With threads other than 1 (Settings::threads), a stream in block mode
 // with codes wider than 9 bits is decoded that way only for its first MiB
 // or so; then its blocks are decoded on worker threads (2 or more, but no
-// more than the machine has cores but one), ahead of the room given, and
+// more than the machine has cores but one; 0 chooses at most 8, beyond
+// which the calling thread, which copies everything in and out, bounds
+// the speed), ahead of the room given, and
 // held until handed out. That holds a window of up to about 8 MiB of the
 // stream and, for each of 2 blocks per worker (at least 4, at most 40),
 // its input and up to 2 MiB of output (20 MiB for all of them): some 30

@@ -260,7 +260,7 @@ struct Decompressor::Impl {
   void choose_parallel() {
     if (parallel_checked) return;
     parallel_checked = true;
-    const unsigned threads = lzw::resolve_threads(settings.threads);
+    const unsigned threads = lzw::decode_workers(settings.threads);
     if (threads < 2 || !stream->block_mode || stream->maxbits <= lzw::INIT_BITS) return;
     try {
       parallel = std::make_unique<lzw::ParallelDecoder>(engine, stream->maxbits, threads);

@@ -5,6 +5,11 @@
 
 namespace vossel::lzw {
 
+namespace {
+// How often a thread without a job looks for one before it sleeps.
+constexpr int kLooks = 200;
+}  // namespace
+
 unsigned resolve_threads(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   return std::min(threads, kMaxThreads);
@@ -31,11 +36,14 @@ bool Workers::start(unsigned count) {
 }
 
 void Workers::run(std::function<void()> job) {
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    wake = sleeping_ > 0;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void Workers::serve() {
@@ -43,10 +51,22 @@ void Workers::serve() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      if (jobs_.empty() && !stopping_) {
+        // Jobs tend to come in quick succession: a thread that looks for
+        // the next one a little while before it sleeps spares the one who
+        // queues it a wake-up, which costs that thread a system call.
+        lock.unlock();
+        for (int i = 0; i < kLooks && queued_.load(std::memory_order_relaxed) == 0; ++i)
+          std::this_thread::yield();
+        lock.lock();
+      }
+      ++sleeping_;
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --sleeping_;
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
     }
     job();
   }

@@ -6,6 +6,7 @@
 // throw: each one catches what it may raise and records it for the owner.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,6 +48,10 @@ class Workers {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  // Threads asleep on wake_: a job queued while none is needs no wake-up.
+  unsigned sleeping_ = 0;
+  // Jobs queued, for the threads that look before they sleep.
+  std::atomic<std::size_t> queued_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,7 @@
 #include "decompress/parallel_decompress.h"
 
 #include <algorithm>
+#include <thread>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -112,19 +113,15 @@ struct ParallelDecoder::Slot {
   bool error = false;         // the job could not get its memory
 };
 
-namespace {
-
-// Workers beyond the cores but one only take turns with the calling
-// thread, which hands out all the output: they slow it down.
-unsigned workers_for(unsigned threads) {
+unsigned decode_workers(unsigned threads) {
   const unsigned cores = std::thread::hardware_concurrency();
+  if (threads == 0) return cores < 2 ? 1 : std::clamp(cores - 1, 2u, kAutomaticWorkers);
+  threads = resolve_threads(threads);
   return cores == 0 ? threads : std::min(threads, std::max(2u, cores - 1));
 }
 
-}  // namespace
-
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
-    : engine_(engine), maxbits_(maxbits), threads_(workers_for(threads)), tuning_(parallel_tuning()) {
+    : engine_(engine), maxbits_(maxbits), threads_(threads), tuning_(parallel_tuning()) {
   // A few segments in flight for each thread, so that none waits while the
   // caller takes the output of the one before.
   const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);

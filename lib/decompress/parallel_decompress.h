@@ -65,11 +65,21 @@ ParallelTuning parallel_tuning();
 // decoders of the process so far.
 std::uint64_t segments_from_workers();
 
+// The workers a Decompressor with `threads` (its setting) decodes on; fewer
+// than 2 means none. Workers beyond the cores but one only take turns with
+// the calling thread, which copies every byte in and out and so bounds
+// the speed: they slow it down. The automatic choice stops at
+// kAutomaticWorkers, where on a machine of 15 cores the speed no longer
+// grew.
+constexpr unsigned kAutomaticWorkers = 8;
+unsigned decode_workers(unsigned threads);
+
 class ParallelDecoder {
  public:
   // For the codes after the header of a stream in block mode with codes up
   // to `maxbits` (10..16) bits, which `engine` (reserved, started for that
-  // stream) has not yet been given any of. `threads` is resolved (2 or more).
+  // stream) has not yet been given any of, on `threads` workers (2 or
+  // more, from decode_workers).
   ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
