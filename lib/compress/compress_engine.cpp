@@ -71,11 +71,10 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
     }
     while (p != stop) {
       const std::uint8_t byte = *p++;
-      const std::uint32_t key = StringIndex::key_of(pending_code, byte);
       // Should this string be new, the next one starts with this byte.
-      if (p != end) index.prefetch(StringIndex::key_of(byte, *p));
+      if (p != end) index.prefetch_pair(byte, *p);
       StringIndex::Place place{};
-      const std::uint32_t found = index.find(key, place);
+      const std::uint32_t found = index.find(pending_code, byte, place);
       if (found != 0) {
         pending_code = found;
         continue;
@@ -83,7 +82,7 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
 
       w.write_code(out, static_cast<std::uint16_t>(pending_code), code_width);
       if (next_code <= code_limit) {
-        index.insert(place, key, next_code);
+        index.insert(place, pending_code, byte, next_code);
         if (next_code > max_code) {
           max_code = 2 * max_code + 1;
           ++code_width;

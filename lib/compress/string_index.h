@@ -4,22 +4,30 @@
 // Which strings the table holds, and their codes, are fixed by the stream
 // format; how they are looked up is not. Compression spends its time in
 // this lookup, one per input byte and each depending on the one before, so
-// what counts is the memory a lookup touches. Here it is usually one slot
-// of 32 bits:
+// what counts is the work between one load and the next on that chain.
+// Here it is one load, and no multiply:
 //
-// - There are twice as many slots as the table has codes, so the table is
-//   at most half full and linear probing rarely goes past the first slot.
-// - A key (prefix << 8 | byte, maxbits + 8 bits) is scrambled by a
-//   multiplication that is invertible modulo 2^(maxbits + 8). The top
-//   maxbits + 1 bits of the result pick the home slot; the low 7 bits (the
-//   remainder) are kept in the slot with the code and the entry's distance
-//   from its home. Home and remainder give the scrambled key back, so an
-//   entry matches when both agree and no second access is needed.
-// - Distances of 511 or more are stored as 511; such an entry is confirmed
+// - Strings of two bytes (a prefix below 256) are in a direct array indexed
+//   by the key itself: 65,536 codes of 16 bits, 0 for absent. Every string
+//   starts there, and its address comes from the input alone, so the
+//   processor can have it loaded before the string before has ended.
+// - Longer strings are in slots, twice as many as the table has codes, so
+//   the table is at most half full and linear probing rarely goes past the
+//   first slot. The home slot is 2 * prefix + off[byte] modulo the slot
+//   count, an add on the chain: off[] spreads the bytes over the whole
+//   table (confined to a small range, the entries pile up into long runs),
+//   and a run of equal bytes, whose codes come one after the other, walks
+//   nearby slots.
+// - A slot holds the code with the byte and its distance from home. Since
+//   2 * prefix is below the slot count, home and byte give the prefix back:
+//   an entry matches when byte and distance agree, and no second access is
+//   needed.
+// - Distances of 255 or more are stored as 255; such an entry is confirmed
 //   against its full key, kept by code in a second array for these entries
 //   only.
 //
-// At 16 bits the slots take 512 KiB and the keys 256 KiB.
+// At 16 bits the slots take 512 KiB, the keys 256 KiB (hardly touched) and
+// the two-byte strings 128 KiB.
 #pragma once
 
 #include <cstddef>
@@ -46,33 +54,41 @@ class StringIndex {
   static std::uint32_t key_of(std::uint32_t prefix, std::uint8_t byte) { return prefix << 8 | byte; }
 
   // Where a lookup ended: the slot, and the tag an entry for the key would
-  // carry there.
+  // carry there (unused for two bytes, whose place is their key).
   struct Place {
     std::uint32_t slot;
     std::uint32_t tag;
   };
 
-  // Asks for the home slot of `key` ahead of its lookup.
-  void prefetch(std::uint32_t key) const {
+  // Asks for the place of the string of two bytes (first, byte) ahead of
+  // its lookup.
+  void prefetch_pair(std::uint8_t first, std::uint8_t byte) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(slots_ + home(key));
+    __builtin_prefetch(pairs_ + key_of(first, byte));
 #else
-    (void)key;
+    (void)first;
+    (void)byte;
 #endif
   }
 
-  // The slot where a lookup of `key` starts.
-  std::uint32_t home(std::uint32_t key) const { return ((key * kMultiplier) & key_mask_) >> kRemainderBits; }
+  // The slot where a lookup of a string with `prefix` (256 or more) starts.
+  std::uint32_t home(std::uint32_t prefix, std::uint8_t byte) const {
+    return (2 * prefix + off_[byte]) & slot_mask_;
+  }
 
-  // The code of `key`, or 0 with `place` where the key would go.
-  std::uint32_t find(std::uint32_t key, Place& place) const {
-    const std::uint32_t scrambled = (key * kMultiplier) & key_mask_;
-    std::uint32_t i = scrambled >> kRemainderBits;
-    std::uint32_t tag = (scrambled & kRemainderMask) << 16;
+  // The code of the string `prefix` + `byte`, or 0 with `place` where it
+  // would go.
+  std::uint32_t find(std::uint32_t prefix, std::uint8_t byte, Place& place) const {
+    if (prefix < 256) {
+      place = {key_of(prefix, byte), 0};
+      return pairs_[key_of(prefix, byte)];
+    }
+    std::uint32_t i = home(prefix, byte);
+    std::uint32_t tag = std::uint32_t{byte} << 16;
     for (;;) {
       const std::uint32_t entry = slots_[i];
       if (entry == 0) break;
-      if ((entry & 0xFFFF0000u) == tag && (tag < kFarTag || keys_[entry & 0xFFFF] == key))
+      if ((entry & 0xFFFF0000u) == tag && (tag < kFarTag || keys_[entry & 0xFFFF] == key_of(prefix, byte)))
         return entry & 0xFFFF;
       i = (i + 1) & slot_mask_;
       if (tag < kFarTag) tag += kDistanceStep;
@@ -80,35 +96,44 @@ class StringIndex {
     place = {i, tag};
     return 0;
   }
-  void insert(const Place& place, std::uint32_t key, std::uint32_t code) {
+  // Stores `code` (256 or more) for `prefix` + `byte` at the place find()
+  // gave.
+  void insert(const Place& place, std::uint32_t prefix, std::uint8_t byte, std::uint32_t code) {
+    if (prefix < 256) {
+      pairs_[place.slot] = static_cast<std::uint16_t>(code);
+      if (pairs_used_ < kTracked) recent_pairs_[pairs_used_] = place.slot;
+      ++pairs_used_;
+      return;
+    }
     slots_[place.slot] = place.tag | code;
-    if (used_ < kTracked) recent_[used_] = place.slot;
-    ++used_;
+    if (slots_used_ < kTracked) recent_slots_[slots_used_] = place.slot;
+    ++slots_used_;
     // Only far entries are ever confirmed by key; writing the others
     // would only push slots out of the cache.
-    if (place.tag >= kFarTag) keys_[code] = key;
+    if (place.tag >= kFarTag) keys_[code] = key_of(prefix, byte);
   }
 
   std::size_t slot_count() const { return std::size_t{slot_mask_} + 1; }
 
  private:
-  static constexpr std::uint32_t kMultiplier = 0x9E3779B1u;  // odd: invertible
-  static constexpr unsigned kRemainderBits = 7;
-  static constexpr std::uint32_t kRemainderMask = (1u << kRemainderBits) - 1;
-  // Tag layout: bits 16..22 remainder, bits 23..31 distance from home.
-  static constexpr std::uint32_t kDistanceStep = 1u << 23;
-  static constexpr std::uint32_t kFarTag = 511u << 23;
+  static constexpr std::uint32_t kPairs = 1u << 16;
+  // Tag layout: bits 16..23 the byte, bits 24..31 distance from home.
+  static constexpr std::uint32_t kDistanceStep = 1u << 24;
+  static constexpr std::uint32_t kFarTag = 255u << 24;
 
   BlockAllocator& allocator_;
   std::uint32_t* slots_ = nullptr;  // tag | code; 0 is empty (stored codes are 256 or more)
   std::uint32_t* keys_ = nullptr;   // by code
+  std::uint16_t* pairs_ = nullptr;  // by key; 0 is absent
   std::uint32_t slot_mask_ = 0;
-  std::uint32_t key_mask_ = 0;
   int reserved_bits_ = 0;
-  // Strings stored since the last clear, and the slots of the first ones.
+  std::uint32_t off_[256] = {};
+  // Entries stored since the last clear, and where the first ones went.
   static constexpr std::uint32_t kTracked = 4096;
-  std::uint32_t used_ = 0;
-  std::uint32_t recent_[kTracked];
+  std::uint32_t slots_used_ = 0;
+  std::uint32_t pairs_used_ = 0;
+  std::uint32_t recent_slots_[kTracked];
+  std::uint32_t recent_pairs_[kTracked];
 };
 
 }  // namespace vossel::lzw
