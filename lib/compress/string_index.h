@@ -22,7 +22,11 @@
 //   2 * prefix is below the slot count, home and byte give the prefix back:
 //   an entry matches when byte and distance agree, and no second access is
 //   needed.
-// - Distances of 255 or more are stored as 255; such an entry is confirmed
+// - The code is kept doubled in the low bits of the slot, and a lookup
+//   hands out the whole slot (a Handle): the next home is then the handle
+//   plus off[byte], cut to the slot count, which drops the other bits too.
+//   Two operations between one load and the next.
+// - Distances of 126 or more are stored as 126; such an entry is confirmed
 //   against its full key, kept by code in a second array for these entries
 //   only.
 //
@@ -53,6 +57,13 @@ class StringIndex {
 
   static std::uint32_t key_of(std::uint32_t prefix, std::uint8_t byte) { return prefix << 8 | byte; }
 
+  // A string as lookups give it: its code doubled in the low 17 bits, and
+  // above them whatever else the slot held. The next lookup adds to it as
+  // it comes; the code is taken out only when it is written.
+  using Handle = std::uint32_t;
+  static Handle handle_of(std::uint32_t code) { return 2 * code; }
+  static std::uint32_t code_of(Handle string) { return (string & kCodeBits) >> 1; }
+
   // Where a lookup ended: the slot, and the tag an entry for the key would
   // carry there (unused for two bytes, whose place is their key).
   struct Place {
@@ -71,58 +82,66 @@ class StringIndex {
 #endif
   }
 
-  // The slot where a lookup of a string with `prefix` (256 or more) starts.
-  std::uint32_t home(std::uint32_t prefix, std::uint8_t byte) const {
-    return (2 * prefix + off_[byte]) & slot_mask_;
-  }
+  // The slot where a lookup of `prefix` + `byte` starts (for a prefix code
+  // of 256 or more): 2 * prefix + off[byte], modulo the slot count. The
+  // bits of the handle above the doubled code fall away with the modulo.
+  std::uint32_t home(Handle prefix, std::uint8_t byte) const { return (prefix + off_[byte]) & slot_mask_; }
 
-  // The code of the string `prefix` + `byte`, or 0 with `place` where it
-  // would go.
-  std::uint32_t find(std::uint32_t prefix, std::uint8_t byte, Place& place) const {
-    if (prefix < 256) {
-      place = {key_of(prefix, byte), 0};
-      return pairs_[key_of(prefix, byte)];
+  // The string `prefix` + `byte`, or 0 with `place` where it would go.
+  Handle find(Handle prefix, std::uint8_t byte, Place& place) const {
+    if ((prefix & kCodeBits) < handle_of(256)) {
+      const std::uint32_t key = key_of(code_of(prefix), byte);
+      place = {key, 0};
+      return handle_of(pairs_[key]);
     }
     std::uint32_t i = home(prefix, byte);
-    std::uint32_t tag = std::uint32_t{byte} << 16;
-    for (;;) {
-      const std::uint32_t entry = slots_[i];
-      if (entry == 0) break;
-      if ((entry & 0xFFFF0000u) == tag && (tag < kFarTag || keys_[entry & 0xFFFF] == key_of(prefix, byte)))
-        return entry & 0xFFFF;
+    std::uint32_t tag = std::uint32_t{byte} << kByteShift | kHomeTag;
+    // Most lookups end at home, where no entry is far and an empty slot
+    // (0) has no tag: one test.
+    std::uint32_t entry = slots_[i];
+    if ((entry & ~kCodeBits) == tag) return entry;
+    while (entry != 0) {
       i = (i + 1) & slot_mask_;
       if (tag < kFarTag) tag += kDistanceStep;
+      entry = slots_[i];
+      if ((entry & ~kCodeBits) == tag &&
+          (tag < kFarTag || keys_[code_of(entry)] == key_of(code_of(prefix), byte)))
+        return entry;
     }
     place = {i, tag};
     return 0;
   }
   // Stores `code` (256 or more) for `prefix` + `byte` at the place find()
   // gave.
-  void insert(const Place& place, std::uint32_t prefix, std::uint8_t byte, std::uint32_t code) {
-    if (prefix < 256) {
+  void insert(const Place& place, Handle prefix, std::uint8_t byte, std::uint32_t code) {
+    if ((prefix & kCodeBits) < handle_of(256)) {
       pairs_[place.slot] = static_cast<std::uint16_t>(code);
       if (pairs_used_ < kTracked) recent_pairs_[pairs_used_] = place.slot;
       ++pairs_used_;
       return;
     }
-    slots_[place.slot] = place.tag | code;
+    slots_[place.slot] = place.tag | handle_of(code);
     if (slots_used_ < kTracked) recent_slots_[slots_used_] = place.slot;
     ++slots_used_;
     // Only far entries are ever confirmed by key; writing the others
     // would only push slots out of the cache.
-    if (place.tag >= kFarTag) keys_[code] = key_of(prefix, byte);
+    if (place.tag >= kFarTag) keys_[code] = key_of(code_of(prefix), byte);
   }
 
   std::size_t slot_count() const { return std::size_t{slot_mask_} + 1; }
 
  private:
   static constexpr std::uint32_t kPairs = 1u << 16;
-  // Tag layout: bits 16..23 the byte, bits 24..31 distance from home.
-  static constexpr std::uint32_t kDistanceStep = 1u << 24;
-  static constexpr std::uint32_t kFarTag = 255u << 24;
+  // Slot layout: bits 0..16 the code doubled, 17..24 the byte, 25..31 the
+  // distance from home plus 1 (so that no tag is 0).
+  static constexpr std::uint32_t kCodeBits = (1u << 17) - 1;
+  static constexpr unsigned kByteShift = 17;
+  static constexpr std::uint32_t kDistanceStep = 1u << 25;
+  static constexpr std::uint32_t kHomeTag = kDistanceStep;
+  static constexpr std::uint32_t kFarTag = 127u << 25;
 
   BlockAllocator& allocator_;
-  std::uint32_t* slots_ = nullptr;  // tag | code; 0 is empty (stored codes are 256 or more)
+  std::uint32_t* slots_ = nullptr;  // tag | 2 * code; 0 is empty (stored codes are 256 or more)
   std::uint32_t* keys_ = nullptr;   // by code
   std::uint16_t* pairs_ = nullptr;  // by key; 0 is absent
   std::uint32_t slot_mask_ = 0;

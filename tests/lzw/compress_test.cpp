@@ -290,15 +290,17 @@ TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFiller
 // ---------------------------------------------------------------------------
 // The index on its own: what the streams above rarely or never reach.
 
+// By code, where the engine goes by handle.
 std::uint32_t find_in(const StringIndex& index, std::uint32_t prefix, std::uint8_t byte) {
   StringIndex::Place place{};
-  return index.find(prefix, byte, place);
+  return StringIndex::code_of(index.find(StringIndex::handle_of(prefix), byte, place));
 }
 
 void insert_into(StringIndex& index, std::uint32_t prefix, std::uint8_t byte, std::uint32_t code) {
   StringIndex::Place place{};
-  ASSERT_EQ(index.find(prefix, byte, place), 0u) << prefix << "+" << int{byte} << " already there";
-  index.insert(place, prefix, byte, code);
+  ASSERT_EQ(index.find(StringIndex::handle_of(prefix), byte, place), 0u)
+      << prefix << "+" << int{byte} << " already there";
+  index.insert(place, StringIndex::handle_of(prefix), byte, code);
 }
 
 TEST(StringIndexTest, StringsOfTwoBytesAndLongerOnesWithTheSameLowBitsStayApart) {
@@ -322,6 +324,18 @@ TEST(StringIndexTest, StringsOfTwoBytesAndLongerOnesWithTheSameLowBitsStayApart)
   }
   for (std::uint32_t prefix : {2u, 0x60u, 258u, 0x261u, 0xEFFDu})
     EXPECT_EQ(find_in(index, prefix, 0x61), 0u) << prefix;
+
+  // A handle as a lookup gives it carries the slot's other bits; it must
+  // lead where one made from its code does.
+  StringIndex::Place place{};
+  const StringIndex::Handle found = index.find(StringIndex::handle_of(0x8061), 0xFF, place);
+  ASSERT_NE(found, StringIndex::handle_of(StringIndex::code_of(found))) << "the test needs the other bits";
+  const std::uint32_t next = StringIndex::code_of(found);
+  insert_into(index, next, 0x62, 0xE000);
+  EXPECT_EQ(StringIndex::code_of(index.find(found, 0x62, place)), 0xE000u);
+  EXPECT_EQ(index.find(found, 0x63, place), 0u);
+  index.insert(place, found, 0x63, 0xE001);
+  EXPECT_EQ(find_in(index, next, 0x63), 0xE001u);
 }
 
 TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
@@ -335,7 +349,7 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> crowd;
   for (std::uint32_t prefix = 256; prefix < 4096; ++prefix)
     for (unsigned byte = 0; byte < 256; ++byte)
-      if (index.home(prefix, static_cast<std::uint8_t>(byte)) - first_home < 8)
+      if (index.home(StringIndex::handle_of(prefix), static_cast<std::uint8_t>(byte)) - first_home < 8)
         crowd.emplace_back(prefix, static_cast<std::uint8_t>(byte));
   const std::size_t stored = 900;
   ASSERT_GT(crowd.size(), stored + 50);
@@ -350,7 +364,8 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
   // Strings from the slots the run spills into are not there either.
   for (std::uint32_t prefix = 256; prefix < 4096; ++prefix) {
     for (unsigned byte = 0; byte < 256; ++byte) {
-      if (index.home(prefix, static_cast<std::uint8_t>(byte)) - first_home - 8 >= 1000) continue;
+      const std::uint32_t home = index.home(StringIndex::handle_of(prefix), static_cast<std::uint8_t>(byte));
+      if (home - first_home - 8 >= 1000) continue;
       EXPECT_EQ(find_in(index, prefix, static_cast<std::uint8_t>(byte)), 0u) << prefix << "+" << byte;
     }
   }
