@@ -87,7 +87,8 @@ class StringIndex {
   // bits of the handle above the doubled code fall away with the modulo.
   std::uint32_t home(Handle prefix, std::uint8_t byte) const { return (prefix + off_[byte]) & slot_mask_; }
 
-  // The string `prefix` + `byte`, or 0 with `place` where it would go.
+  // The handle of the string `prefix` + `byte`, or 0 with `place` where it
+  // would go.
   Handle find(Handle prefix, std::uint8_t byte, Place& place) const {
     if ((prefix & kCodeBits) < handle_of(256)) {
       const std::uint32_t key = key_of(code_of(prefix), byte);
