@@ -291,7 +291,7 @@ TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFiller
 // The index on its own: what the streams above rarely or never reach.
 
 // By code, where the engine goes by handle.
-std::uint32_t find_in(const StringIndex& index, std::uint32_t prefix, std::uint8_t byte) {
+std::uint32_t find_in(StringIndex& index, std::uint32_t prefix, std::uint8_t byte) {
   StringIndex::Place place{};
   return StringIndex::code_of(index.find(StringIndex::handle_of(prefix), byte, place));
 }
@@ -342,7 +342,8 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
   // Strings whose lookups start in the same few slots pile up into one long
   // run, so later entries sit hundreds of slots from home, past the
   // distance the slots record; strings with the same byte then look alike
-  // there and only the full key tells them apart.
+  // there and only the full key tells them apart. Lookups move entries
+  // about in the run, up to that distance.
   StringIndex index;
   ASSERT_TRUE(index.reserve(12));
   const std::uint32_t first_home = 1000;
@@ -357,9 +358,17 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
   std::shuffle(crowd.begin(), crowd.end(), rng);
   for (std::size_t i = 0; i < stored; ++i)
     insert_into(index, crowd[i].first, crowd[i].second, static_cast<std::uint32_t>(256 + i));
-  for (std::size_t i = 0; i < crowd.size(); ++i) {
-    const auto [prefix, byte] = crowd[i];
-    EXPECT_EQ(find_in(index, prefix, byte), i < stored ? 256 + i : 0) << prefix << "+" << int{byte};
+  // Every string found away from home moves there and moves another one
+  // out: the second pass finds them all where the first one left them. The
+  // first goes from the end of the run, so that strings close to the far
+  // distance meet homes still held by strings away from their own.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < crowd.size(); ++n) {
+      const std::size_t i = pass == 0 ? crowd.size() - 1 - n : n;
+      const auto [prefix, byte] = crowd[i];
+      EXPECT_EQ(find_in(index, prefix, byte), i < stored ? 256 + i : 0)
+          << "pass " << pass << ": " << prefix << "+" << int{byte};
+    }
   }
   // Strings from the slots the run spills into are not there either.
   for (std::uint32_t prefix = 256; prefix < 4096; ++prefix) {
@@ -367,6 +376,44 @@ TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
       const std::uint32_t home = index.home(StringIndex::handle_of(prefix), static_cast<std::uint8_t>(byte));
       if (home - first_home - 8 >= 1000) continue;
       EXPECT_EQ(find_in(index, prefix, static_cast<std::uint8_t>(byte)), 0u) << prefix << "+" << byte;
+    }
+  }
+}
+
+TEST(StringIndexTest, AStringMovesHomeOnlyIfTheOneThereStaysNearerThanTheFarDistance) {
+  // X is found `x` slots from its home, where Y sits `y` slots from its
+  // own; swapped, Y would be x + y from home. At the far distance (126) an
+  // entry is confirmed by its key, which Y never had written: Y must stay.
+  struct Case {
+    std::uint32_t x;
+    std::uint32_t y;
+  };
+  for (const Case c : {Case{124, 1}, Case{125, 1}, Case{124, 2}, Case{125, 0}}) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << ", y " << c.y);
+    StringIndex index;
+    ASSERT_TRUE(index.reserve(12));
+    // One string for each home, apart from Y's home, which gets y + 1.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> by_home(index.slot_count());
+    for (std::uint32_t prefix = 256; prefix < 4096; ++prefix) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        by_home[index.home(StringIndex::handle_of(prefix), b)].emplace_back(prefix, b);
+      }
+    }
+    const std::uint32_t h = 3000;  // X's home, where Y sits
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> strings;
+    for (std::uint32_t k = 0; k <= c.y; ++k) strings.push_back(by_home[h - c.y].at(k));
+    for (std::uint32_t k = 1; k < c.x; ++k) strings.push_back(by_home[h + k].front());
+    strings.push_back(by_home[h].back());  // X
+    for (std::size_t i = 0; i < strings.size(); ++i)
+      insert_into(index, strings[i].first, strings[i].second, static_cast<std::uint32_t>(256 + i));
+    // X first, then everything, twice.
+    EXPECT_EQ(find_in(index, strings.back().first, strings.back().second), 256 + strings.size() - 1);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < strings.size(); ++i) {
+        EXPECT_EQ(find_in(index, strings[i].first, strings[i].second), 256 + i)
+            << "pass " << pass << ", string " << i;
+      }
     }
   }
 }
