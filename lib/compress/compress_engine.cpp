@@ -61,7 +61,7 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
   unsigned code_width = code_width_;
   std::uint32_t max_code = max_code_;
   std::uint32_t next_code = next_code_;
-  std::uint32_t pending_code = pending_code_;
+  StringIndex::Handle pending = pending_;
   bool have_pending = have_pending_;
 
   // The input goes in pieces small enough that what they make fits the
@@ -75,35 +75,34 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
     const std::uint8_t* const stop = p + piece;
     bytes_in_ += piece;
     if (!have_pending) {
-      pending_code = *p++;
+      pending = StringIndex::handle_of(*p++);
       have_pending = true;
     }
     while (p != stop) {
       const std::uint8_t byte = *p++;
-      const std::uint32_t key = StringIndex::key_of(pending_code, byte);
       // Should this string be new, the next one starts with this byte.
-      if (p != end) index.prefetch(StringIndex::key_of(byte, *p));
+      if (p != end) index.prefetch_pair(byte, *p);
       StringIndex::Place place{};
-      const std::uint32_t found = index.find(key, place);
+      const StringIndex::Handle found = index.find(pending, byte, place);
       if (found != 0) {
-        pending_code = found;
+        pending = found;
         continue;
       }
 
-      w.write_code(out, static_cast<std::uint16_t>(pending_code), code_width);
+      w.write_code(out, static_cast<std::uint16_t>(StringIndex::code_of(pending)), code_width);
       if (next_code <= code_limit) {
-        index.insert(place, key, next_code);
+        index.insert(place, pending, byte, next_code);
         if (next_code > max_code) {
           max_code = 2 * max_code + 1;
           ++code_width;
         }
         ++next_code;
-        pending_code = byte;
+        pending = StringIndex::handle_of(byte);
       } else if (!block_mode || keeps_full_table(p)) {
         // Full table without clear codes, or too near the end of a chunk
         // for a block after a clear to reach 10-bit codes (see end_chunk):
         // keep using it as it stands.
-        pending_code = byte;
+        pending = StringIndex::handle_of(byte);
       } else {
         // Full table: the byte goes out as a literal at full width, then the
         // clear code, and a new block starts with the byte after it.
@@ -117,7 +116,7 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
           have_pending = false;
           break;
         }
-        pending_code = *p++;
+        pending = StringIndex::handle_of(*p++);
       }
     }
     assert(out <= area_ + kArea);
@@ -126,7 +125,7 @@ const std::uint8_t* CompressEngine::compress(const std::uint8_t* p, const std::u
   code_width_ = code_width;
   max_code_ = max_code;
   next_code_ = next_code;
-  pending_code_ = pending_code;
+  pending_ = pending;
   have_pending_ = have_pending;
   used_ = static_cast<std::size_t>(out - area_);
   return p;
@@ -138,7 +137,9 @@ bool CompressEngine::finish() {
   // An empty input gives the header alone.
   compress(nullptr, nullptr);
   std::uint8_t* out = area_ + used_;
-  if (have_pending_) writer_.write_code(out, static_cast<std::uint16_t>(pending_code_), code_width_);
+  if (have_pending_) {
+    writer_.write_code(out, static_cast<std::uint16_t>(StringIndex::code_of(pending_)), code_width_);
+  }
   have_pending_ = false;
   writer_.flush(out);
   used_ = static_cast<std::size_t>(out - area_);
@@ -154,7 +155,7 @@ bool CompressEngine::end_chunk() {
   // width has grown past 9 bits by the clear code below; a clear read at 9
   // bits would not end its group.
   assert(have_pending_);
-  writer_.write_code(out, static_cast<std::uint16_t>(pending_code_), code_width_);
+  writer_.write_code(out, static_cast<std::uint16_t>(StringIndex::code_of(pending_)), code_width_);
   // The reader makes an entry on reading that code, as on every code but a
   // block's first, and reads the next one wider when the entry takes the
   // last code of its width: the clear goes out at that width. With the

@@ -76,7 +76,9 @@ class CompressEngine {
   unsigned code_width_ = INIT_BITS;
   std::uint32_t max_code_ = 511;
   std::uint32_t next_code_ = 0;  // may pass code_limit_ by one
-  std::uint32_t pending_code_ = 0;
+  // The string so far, as the index gives it (StringIndex::code_of() has
+  // its code).
+  StringIndex::Handle pending_ = 0;
   // False at the start and right after a clear: the next byte starts the
   // string afresh.
   bool have_pending_ = false;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <random>
 #include <type_traits>
 
 #include "common/code_io.h"
 #include "common/format.h"
+#include "compress/string_index.h"
 #include "test_support.h"
 
 namespace vossel::lzw::test {
@@ -282,6 +284,170 @@ TEST(CompressWidthTest, WithoutBlockModeThe257thCodeStandsAloneBeforeSevenFiller
     // The 258th code opens the first 10-bit group.
     EXPECT_EQ(e.codes[257].width, 10u);
     EXPECT_EQ(run.output[alone + 9] | (run.output[alone + 10] & 3u) << 8, e.codes[257].value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The index on its own: what the streams above rarely or never reach.
+
+// By code, where the engine goes by handle.
+std::uint32_t find_in(StringIndex& index, std::uint32_t prefix, std::uint8_t byte) {
+  StringIndex::Place place{};
+  return StringIndex::code_of(index.find(StringIndex::handle_of(prefix), byte, place));
+}
+
+void insert_into(StringIndex& index, std::uint32_t prefix, std::uint8_t byte, std::uint32_t code) {
+  StringIndex::Place place{};
+  ASSERT_EQ(index.find(StringIndex::handle_of(prefix), byte, place), 0u)
+      << prefix << "+" << int{byte} << " already there";
+  index.insert(place, StringIndex::handle_of(prefix), byte, code);
+}
+
+TEST(StringIndexTest, StringsOfTwoBytesAndLongerOnesWithTheSameLowBitsStayApart) {
+  // Prefixes 0..255 take the array of two-byte strings, 256 and up the
+  // slots (256 is a string without block mode); neither may answer for the
+  // other, nor a string with the same byte under another prefix.
+  StringIndex index;
+  ASSERT_TRUE(index.reserve(16));
+  const std::uint32_t prefixes[] = {0, 1, 0x61, 255, 256, 257, 0x161, 0x1FF, 0x8061, 0xEFFE, 0xEFFF};
+  const std::uint8_t kBytes[] = {0x00, 0x61, 0xFF};
+  std::uint32_t code = 256;
+  for (std::uint32_t prefix : prefixes)
+    for (const std::uint8_t byte : kBytes) insert_into(index, prefix, byte, code++);
+  code = 256;
+  for (std::uint32_t prefix : prefixes) {
+    for (const std::uint8_t byte : kBytes) {
+      EXPECT_EQ(find_in(index, prefix, byte), code) << prefix << "+" << int{byte};
+      ++code;
+    }
+    EXPECT_EQ(find_in(index, prefix, 0x62), 0u) << prefix;
+  }
+  for (std::uint32_t prefix : {2u, 0x60u, 258u, 0x261u, 0xEFFDu})
+    EXPECT_EQ(find_in(index, prefix, 0x61), 0u) << prefix;
+
+  // A handle as a lookup gives it carries the slot's other bits; it must
+  // lead where one made from its code does.
+  StringIndex::Place place{};
+  const StringIndex::Handle found = index.find(StringIndex::handle_of(0x8061), 0xFF, place);
+  ASSERT_NE(found, StringIndex::handle_of(StringIndex::code_of(found))) << "the test needs the other bits";
+  const std::uint32_t next = StringIndex::code_of(found);
+  insert_into(index, next, 0x62, 0xE000);
+  EXPECT_EQ(StringIndex::code_of(index.find(found, 0x62, place)), 0xE000u);
+  EXPECT_EQ(index.find(found, 0x63, place), 0u);
+  index.insert(place, found, 0x63, 0xE001);
+  EXPECT_EQ(find_in(index, next, 0x63), 0xE001u);
+}
+
+TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
+  // Strings whose lookups start in the same few slots pile up into one long
+  // run, so later entries sit hundreds of slots from home, past the
+  // distance the slots record; strings with the same byte then look alike
+  // there and only the full key tells them apart. Lookups move entries
+  // about in the run, up to that distance.
+  StringIndex index;
+  ASSERT_TRUE(index.reserve(12));
+  const std::uint32_t first_home = 1000;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> crowd;
+  for (std::uint32_t prefix = 256; prefix < 4096; ++prefix)
+    for (unsigned byte = 0; byte < 256; ++byte)
+      if (index.home(StringIndex::handle_of(prefix), static_cast<std::uint8_t>(byte)) - first_home < 8)
+        crowd.emplace_back(prefix, static_cast<std::uint8_t>(byte));
+  const std::size_t stored = 900;
+  ASSERT_GT(crowd.size(), stored + 50);
+  std::mt19937 rng(5);
+  std::shuffle(crowd.begin(), crowd.end(), rng);
+  for (std::size_t i = 0; i < stored; ++i)
+    insert_into(index, crowd[i].first, crowd[i].second, static_cast<std::uint32_t>(256 + i));
+  // Every string found away from home moves there and moves another one
+  // out: the second pass finds them all where the first one left them. The
+  // first goes from the end of the run, so that strings close to the far
+  // distance meet homes still held by strings away from their own.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < crowd.size(); ++n) {
+      const std::size_t i = pass == 0 ? crowd.size() - 1 - n : n;
+      const auto [prefix, byte] = crowd[i];
+      EXPECT_EQ(find_in(index, prefix, byte), i < stored ? 256 + i : 0)
+          << "pass " << pass << ": " << prefix << "+" << int{byte};
+    }
+  }
+  // Strings from the slots the run spills into are not there either.
+  for (std::uint32_t prefix = 256; prefix < 4096; ++prefix) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const std::uint32_t home = index.home(StringIndex::handle_of(prefix), static_cast<std::uint8_t>(byte));
+      if (home - first_home - 8 >= 1000) continue;
+      EXPECT_EQ(find_in(index, prefix, static_cast<std::uint8_t>(byte)), 0u) << prefix << "+" << byte;
+    }
+  }
+}
+
+TEST(StringIndexTest, AStringMovesHomeOnlyIfTheOneThereStaysNearerThanTheFarDistance) {
+  // X is found `x` slots from its home, where Y sits `y` slots from its
+  // own; swapped, Y would be x + y from home. At the far distance (126) an
+  // entry is confirmed by its key, which Y never had written: Y must stay.
+  struct Case {
+    std::uint32_t x;
+    std::uint32_t y;
+  };
+  for (const Case c : {Case{124, 1}, Case{125, 1}, Case{124, 2}, Case{125, 0}}) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << ", y " << c.y);
+    StringIndex index;
+    ASSERT_TRUE(index.reserve(12));
+    // One string for each home, apart from Y's home, which gets y + 1.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> by_home(index.slot_count());
+    for (std::uint32_t prefix = 256; prefix < 4096; ++prefix) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        by_home[index.home(StringIndex::handle_of(prefix), b)].emplace_back(prefix, b);
+      }
+    }
+    const std::uint32_t h = 3000;  // X's home, where Y sits
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> strings;
+    for (std::uint32_t k = 0; k <= c.y; ++k) strings.push_back(by_home[h - c.y].at(k));
+    for (std::uint32_t k = 1; k < c.x; ++k) strings.push_back(by_home[h + k].front());
+    strings.push_back(by_home[h].back());  // X
+    for (std::size_t i = 0; i < strings.size(); ++i)
+      insert_into(index, strings[i].first, strings[i].second, static_cast<std::uint32_t>(256 + i));
+    // X first, then everything, twice.
+    EXPECT_EQ(find_in(index, strings.back().first, strings.back().second), 256 + strings.size() - 1);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < strings.size(); ++i) {
+        EXPECT_EQ(find_in(index, strings[i].first, strings[i].second), 256 + i)
+            << "pass " << pass << ", string " << i;
+      }
+    }
+  }
+}
+
+TEST(StringIndexTest, ClearForgetsEveryStringWhetherFewOrManyWereStored) {
+  // A few entries are cleared one by one and many by clearing the whole
+  // memory; the counts around the change show an entry forgotten by the
+  // one-by-one path. A narrower table after a wider one must not see what
+  // the wider one stored either.
+  StringIndex index;
+  for (const std::uint32_t count : {1u, 4095u, 4096u, 4097u, 30000u}) {
+    SCOPED_TRACE(testing::Message() << count << " strings of each kind");
+    ASSERT_TRUE(index.reserve(16));
+    std::mt19937 rng(count);
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> stored;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // Two bytes, and longer, each string once (a string found again would
+      // not be stored, and the counts would drift from those above).
+      const std::uint32_t pair = (i * 40503u) & 0xFFFF;
+      stored.emplace_back(pair >> 8, static_cast<std::uint8_t>(pair));
+      stored.emplace_back(256 + i * 7919u % 0xED00, static_cast<std::uint8_t>(rng()));
+    }
+    std::uint32_t code = 256;
+    for (const auto& [prefix, byte] : stored) insert_into(index, prefix, byte, code++);
+    index.clear();
+    for (const auto& [prefix, byte] : stored)
+      ASSERT_EQ(find_in(index, prefix, byte), 0u) << prefix << "+" << int{byte};
+    // And again after a reserve for fewer bits, which clears as well.
+    for (const auto& [prefix, byte] : stored) insert_into(index, prefix, byte, 300);
+    ASSERT_TRUE(index.reserve(12));
+    for (const auto& [prefix, byte] : stored) {
+      if (prefix >= 4096) continue;
+      ASSERT_EQ(find_in(index, prefix, byte), 0u) << prefix << "+" << int{byte} << " at 12 bits";
+    }
   }
 }
 

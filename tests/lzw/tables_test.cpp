@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 
 #include "compress/compress_engine.h"
 #include "decompress/decompress_engine.h"
@@ -168,16 +167,17 @@ TEST(TablesTest, RefusedDecompressionDecodesNothingAndTheNextStreamGetsWhatIsMis
 }
 
 TEST(TablesTest, CompressorGetsItsIndexOnceAndAgainAfterARefusal) {
-  // Slots of 32 bits, twice as many as the width has codes, and a key per code.
+  // Slots of 32 bits, twice as many as the width has codes, a key per code
+  // and a code of 16 bits for each string of two bytes.
   RecordingAllocator allocator;
   {
     auto engine = std::make_unique<CompressEngine>(allocator);
     ASSERT_EQ(engine_compress(*engine, small_input(), settings_for(12, true)).status, Status::ok);
-    EXPECT_EQ(allocator.requested, (Sizes{8192 * 4, 4096 * 4}));
+    EXPECT_EQ(allocator.requested, (Sizes{8192 * 4, 4096 * 4, 65536 * 2}));
     allocator.clear_log();
     ASSERT_EQ(engine_compress(*engine, small_input(), settings_for(16, true)).status, Status::ok);
-    EXPECT_EQ(sorted(allocator.released), (Sizes{4096 * 4, 8192 * 4}));
-    EXPECT_EQ(allocator.requested, (Sizes{131072 * 4, 65536 * 4}));
+    EXPECT_EQ(sorted(allocator.released), (Sizes{4096 * 4, 8192 * 4, 65536 * 2}));
+    EXPECT_EQ(allocator.requested, (Sizes{131072 * 4, 65536 * 4, 65536 * 2}));
     // Narrower and equal widths later reuse what is held, and a stream
     // finds none of the strings of the stream before, whatever its width:
     // it comes out as from a Codec kept alongside, and as from a new one.
@@ -202,7 +202,7 @@ TEST(TablesTest, CompressorGetsItsIndexOnceAndAgainAfterARefusal) {
 
   Bytes expected;
   vossel::compress(small_input(), expected);
-  for (int refused = 0; refused < 2; ++refused) {
+  for (int refused = 0; refused < 3; ++refused) {
     RecordingAllocator refusing;
     auto engine = std::make_unique<CompressEngine>(refusing);
     refusing.refuse_request(refused);
@@ -212,7 +212,7 @@ TEST(TablesTest, CompressorGetsItsIndexOnceAndAgainAfterARefusal) {
     refusing.clear_log();
     const Conversion again = engine_compress(*engine, small_input(), settings_for(16, true));
     EXPECT_EQ(again.status, Status::ok) << "request " << refused;
-    EXPECT_EQ(refusing.requested, (Sizes{131072 * 4, 65536 * 4})) << "request " << refused;
+    EXPECT_EQ(refusing.requested, (Sizes{131072 * 4, 65536 * 4, 65536 * 2})) << "request " << refused;
     EXPECT_TRUE(again.output == expected) << "request " << refused;
   }
 }
@@ -231,46 +231,6 @@ TEST(TablesTest, EveryElementHasItsOwnPlaceWithinItsBlock) {
     }
   }
   EXPECT_EQ(allocator.guard_damage, 0) << "an element lies outside its block";
-}
-
-// ---------------------------------------------------------------------------
-// The compressor's index.
-
-TEST(StringIndexTest, CrowdedNeighbourhoodsStillFindEveryKeyAndNoOther) {
-  // Keys whose lookups start in the same few slots pile up into one long
-  // run, so later entries sit hundreds of slots from home, past the
-  // distance the slots record; keys with equal low bits then look alike
-  // there and only the full key tells them apart.
-  StringIndex index;
-  ASSERT_TRUE(index.reserve(12));
-  const std::uint32_t first_home = 1000;
-  std::vector<std::uint32_t> crowd;
-  for (std::uint32_t key = 0; key < (1u << 20); ++key)
-    if (index.home(key) - first_home < 8) crowd.push_back(key);
-  ASSERT_EQ(crowd.size(), 8u * 128);  // every home has as many keys
-  std::mt19937 rng(5);
-  std::shuffle(crowd.begin(), crowd.end(), rng);
-  const std::size_t stored = 900;
-  for (std::size_t i = 0; i < stored; ++i) {
-    StringIndex::Place place{};
-    ASSERT_EQ(index.find(crowd[i], place), 0u);
-    index.insert(place, crowd[i], static_cast<std::uint32_t>(256 + i));
-  }
-  for (std::size_t i = 0; i < crowd.size(); ++i) {
-    StringIndex::Place place{};
-    EXPECT_EQ(index.find(crowd[i], place), i < stored ? 256 + i : 0) << "key " << crowd[i];
-  }
-  // Keys from the slots the run spills into are not there either.
-  for (std::uint32_t key = 0; key < (1u << 20); ++key) {
-    if (index.home(key) - first_home - 8 >= 20) continue;
-    StringIndex::Place place{};
-    EXPECT_EQ(index.find(key, place), 0u) << "key " << key;
-  }
-  index.clear();
-  for (std::uint32_t key : crowd) {
-    StringIndex::Place place{};
-    EXPECT_EQ(index.find(key, place), 0u);
-  }
 }
 
 }  // namespace
