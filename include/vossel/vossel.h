@@ -22,9 +22,10 @@
 //
 // The free functions keep no state between calls. A Codec, Compressor or
 // Decompressor keeps its working memory (about 1 MiB for compression, 3 MiB
-// for decompression) for the next conversion, which pays off for many small
-// ones; use each from one thread at a time. Different objects may be used
-// at the same time on any number of threads.
+// for decompression, more on several threads: see Settings::threads) for
+// the next conversion, which pays off for many small ones; use each from
+// one thread at a time. Different objects may be used at the same time on
+// any number of threads.
 //
 // Nothing here throws but std::bad_alloc, when an object cannot be created
 // or an output vector cannot grow, and what a caller's Source or Sink
@@ -171,7 +172,9 @@ struct Step {
 // With Settings::threads other than 1 (in block mode) it lags by the
 // pieces in flight instead, about two of 1 MiB for each thread: their
 // input is held inside and compressed on worker threads, and update() may
-// wait for one of them.
+// wait for one of them. Each piece in flight then holds its input and
+// output (about 2.5 MiB for each thread: some 35 MiB at 14 threads), and
+// each thread a string index of about 1 MiB.
 //
 // Movable, not copyable; a moved-from object may only be assigned to or
 // destroyed. Keeps its memory from one stream to the next.
