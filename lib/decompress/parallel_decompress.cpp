@@ -248,8 +248,15 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
     workers_.run([this, s] {
       SegmentEnd r{};
       bool error = false;
+      bool dropped = false;
+      {
+        // A guess dropped while its job waited in the queue is not worth
+        // decoding: the workers are wanted for the guesses made after it.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        dropped = s->use == Slot::dropped;
+      }
       try {
-        r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_);
+        if (!dropped) r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_);
       } catch (const std::bad_alloc&) {
         error = true;
       }
