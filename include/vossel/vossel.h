@@ -173,8 +173,8 @@ struct Step {
 // pieces in flight instead, about two of 1 MiB for each thread: their
 // input is held inside and compressed on worker threads, and update() may
 // wait for one of them. Each piece in flight then holds its input and
-// output (about 2.5 MiB for each thread: some 35 MiB at 14 threads), and
-// each thread a string index of about 1 MiB.
+// output, and each thread a string index of about 1 MiB: some 4 MiB for
+// each thread in all (38 MiB at 8 threads, 67 MiB at 15, on text).
 //
 // Movable, not copyable; a moved-from object may only be assigned to or
 // destroyed. Keeps its memory from one stream to the next.
