@@ -133,6 +133,9 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
   window_.reset(new std::uint8_t[capacity_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+  // No more jobs run at once than there are workers, each with a scratch
+  // of its own, and none is ever dropped: this is all the pool holds.
+  scratches_.reserve(threads_);
 }
 
 ParallelDecoder::~ParallelDecoder() {
@@ -249,20 +252,29 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       SegmentEnd r{};
       bool error = false;
       bool dropped = false;
+      std::unique_ptr<SegmentScratch> scratch;
       {
         // A guess dropped while its job waited in the queue is not worth
         // decoding: the workers are wanted for the guesses made after it.
         const std::lock_guard<std::mutex> lock(mutex_);
         dropped = s->use == Slot::dropped;
+        if (!dropped && !scratches_.empty()) {
+          scratch = std::move(scratches_.back());
+          scratches_.pop_back();
+        }
       }
-      try {
-        if (!dropped) r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_);
-      } catch (const std::bad_alloc&) {
-        error = true;
+      if (!dropped) {
+        if (!scratch) scratch.reset(new (std::nothrow) SegmentScratch);
+        if (scratch) {
+          r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_, *scratch);
+        } else {
+          error = true;
+        }
       }
       // Told under the lock, so that the owner, once it sees no job
       // running, may go at once.
       const std::lock_guard<std::mutex> lock(mutex_);
+      if (scratch) scratches_.push_back(std::move(scratch));  // never grows: see the constructor
       s->result = r;
       s->error = error;
       s->busy = false;

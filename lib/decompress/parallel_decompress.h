@@ -183,6 +183,10 @@ class ParallelDecoder {
   std::deque<Slot*> ready_;  // taken, their output being written
   std::size_t handed_ = 0;   // of ready_.front()'s output
 
+  // The working memory of the segments being decoded, kept for the next
+  // ones (under mutex_).
+  std::vector<std::unique_ptr<SegmentScratch>> scratches_;
+
   mutable std::mutex mutex_;
   std::condition_variable done_;
   std::size_t running_ = 0;     // jobs not finished (under mutex_)

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "common/code_io.h"
 #include "common/format.h"
@@ -30,29 +28,15 @@ constexpr std::array<std::uint8_t, 256 + 16> kByteValues = [] {
   return v;
 }();
 
-// What a segment needs besides its output: an entry per code and the
-// block's codes for the fast path to unpack into. One per thread, made on
-// its first segment.
-struct Scratch {
-  Entry entries[65536];
-  std::uint16_t codes[65536 + 16];
-};
-
-Scratch* scratch() {
-  thread_local std::unique_ptr<Scratch> s;
-  if (!s) s.reset(new (std::nothrow) Scratch);
-  return s.get();
-}
-
 }  // namespace
 
-SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room) {
+SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room,
+                          SegmentScratch& scratch) {
   SegmentEnd result;
-  // Without its memory, or where the output and the byte values lie too
-  // far apart for the entries' positions, the segment is left to the
-  // sequential decoder (which any result but `cleared` asks for).
-  Scratch* const s = scratch();
-  if (s == nullptr) return result;
+  // Where the output and the byte values lie too far apart for the
+  // entries' positions, the segment is left to the sequential decoder
+  // (which any result but `cleared` asks for).
+  SegmentScratch* const s = &scratch;
   const auto out_at = reinterpret_cast<std::uintptr_t>(out);
   const auto bytes_at = reinterpret_cast<std::uintptr_t>(kByteValues.data());
   const std::uintptr_t base = std::min(out_at, bytes_at);

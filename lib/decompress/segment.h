@@ -40,12 +40,21 @@ struct SegmentEnd {
   std::size_t written = 0;  // cleared: bytes of output
 };
 
+// What decode_segment works in besides its output: an entry for each code
+// and the block's codes, about 640 KiB. The caller keeps one for each
+// segment it decodes at the same time and reuses them.
+struct SegmentScratch {
+  std::uint64_t entries[65536];
+  std::uint16_t codes[65536 + 16];
+};
+
 // Decodes the segment that starts at the front of `in`, for a stream in
 // block mode with codes up to `maxbits` (its header's value, 0..16) bits,
 // into `out`, which has room + kSegmentSlack writable bytes. Only a
 // `cleared` result says anything about the output: for the others the
 // caller decodes the segment again the sequential way, which then finds
 // the same error or end as a decoder reading the stream from its start.
-SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room);
+SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::uint8_t* out, std::size_t room,
+                          SegmentScratch& scratch);
 
 }  // namespace vossel::lzw

@@ -861,9 +861,12 @@ BySegments by_segments(std::span<const std::uint8_t> stream, int maxbits) {
   BySegments r;
   constexpr std::size_t kRoom = std::size_t{8} << 20;
   Bytes out(kRoom + kSegmentSlack);
+  // Reused from segment to segment, as the parallel decoder does: nothing
+  // of one may show in the next.
+  const auto scratch = std::make_unique<SegmentScratch>();
   std::span<const std::uint8_t> rest = stream;
   for (;;) {
-    const SegmentEnd end = decode_segment(rest, maxbits, out.data(), kRoom);
+    const SegmentEnd end = decode_segment(rest, maxbits, out.data(), kRoom, *scratch);
     if (end.kind != SegmentEnd::cleared) {
       DecompressEngine engine;
       const Conversion tail = engine_decompress(engine, rest, maxbits, true);
@@ -885,11 +888,11 @@ BySegments by_segments(std::span<const std::uint8_t> stream, int maxbits) {
     r.run.output.insert(r.run.output.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(end.written));
     if (end.written > 0) {
       Bytes exact(end.written + kSegmentSlack);
-      const SegmentEnd fits = decode_segment(rest, maxbits, exact.data(), end.written);
+      const SegmentEnd fits = decode_segment(rest, maxbits, exact.data(), end.written, *scratch);
       EXPECT_EQ(fits.kind, SegmentEnd::cleared);
       EXPECT_EQ(fits.next, end.next);
       EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(end.written), out.begin()));
-      EXPECT_EQ(decode_segment(rest, maxbits, exact.data(), end.written - 1).kind, SegmentEnd::room_full);
+      EXPECT_EQ(decode_segment(rest, maxbits, exact.data(), end.written - 1, *scratch).kind, SegmentEnd::room_full);
     }
     rest = rest.subspan(end.next);
   }
