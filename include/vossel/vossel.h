@@ -112,6 +112,8 @@ enum class Status {
   no_savings,  // compression done and the stream complete and valid, but
                // larger than the input (the command then keeps the input)
   no_memory,   // the working memory could not be had; nothing was written
+               // (on several threads it may be refused later: the output
+               // then holds a prefix of the whole)
   read_error,  // the source reported an error; the output holds what was
                // converted before it
   write_error,     // the sink refused bytes; what reached it is a prefix
