@@ -36,14 +36,13 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
   // Where the output and the byte values lie too far apart for the
   // entries' positions, the segment is left to the sequential decoder
   // (which any result but `cleared` asks for).
-  SegmentScratch* const s = &scratch;
   const auto out_at = reinterpret_cast<std::uintptr_t>(out);
   const auto bytes_at = reinterpret_cast<std::uintptr_t>(kByteValues.data());
   const std::uintptr_t base = std::min(out_at, bytes_at);
   const std::uintptr_t top = std::max(out_at + room + kSegmentSlack, bytes_at + kByteValues.size());
   if (room > kernel::kPositionMask || top - base > kernel::kPositionMask) return result;
 
-  Entry* const entries = s->entries;
+  Entry* const entries = scratch.entries;
   for (std::uint32_t b = 0; b < 256; ++b) entries[b] = make_entry(bytes_at - base + b, 1);
   entries[clear_code] = make_entry(bytes_at - base, kernel::kClearLength);
 
@@ -55,7 +54,7 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
   bool block_start = true;
   Entry prev = 0;
   std::uint32_t longest = kernel::kShortString;
-  std::uint16_t* record = s->codes;
+  std::uint16_t* record = scratch.codes;
   std::uint8_t* cur = out;
   std::uint8_t* const stop = out + room;
   const std::uint8_t* p = in.data();
@@ -111,7 +110,7 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
         *cur = static_cast<std::uint8_t>(code);
         prev = make_entry(reinterpret_cast<std::uintptr_t>(cur) - base, 1);
         ++cur;
-        record = s->codes;
+        record = scratch.codes;
         *record++ = static_cast<std::uint16_t>(code);
         longest = kernel::kShortString;
         block_start = false;
