@@ -1,0 +1,9 @@
+"""File objects (placeholder)."""
+
+
+class VosselFile:
+    pass
+
+
+def open(*args, **kwargs):
+    raise NotImplementedError

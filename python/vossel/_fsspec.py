@@ -1,0 +1,5 @@
+"""Registration with fsspec (placeholder until the fsspec work lands)."""
+
+
+def register():
+    pass
