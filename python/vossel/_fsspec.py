@@ -1,5 +1,82 @@
-"""Registration with fsspec (placeholder until the fsspec work lands)."""
+"""The format in fsspec's compression registry: the name "vossel", the
+extension .Z.
+
+With it, fsspec.open("x.csv.Z", compression="infer") and everything built
+on fsspec (pandas through storage_options, dask.bag.read_text,
+dask.dataframe.read_csv) read and write these streams through VosselFile.
+
+Who registers it:
+- `import vossel` does, in the process that imports it.
+- Dask imports the entry points of the group "dask.sizeof" in every
+  process that loads dask.bag, dask.dataframe or distributed, workers
+  included; an installed vossel declares register_in_dask there, so that
+  Dask processes read .Z files without importing vossel. (It registers no
+  size function: the group is only the one Dask loads everywhere.)
+- The group "fsspec.compression" names open_vossel, the callback itself,
+  for an fsspec that reads that group; the fsspec of Debian 12 (2022.11)
+  does not, so a process that uses fsspec without Dask imports vossel.
+
+fsspec lowercases an extension before it looks it up, so .Z is registered
+as "z" too (the old `pack` program's .z files are not read by anything in
+fsspec either). An extension that another package registered first stays
+theirs: register() warns and leaves both spellings, compression="vossel" still works,
+and register(force=True) takes the extension.
+"""
+import warnings
+
+NAME = "vossel"
+EXTENSIONS = ("Z", "z")
+
+__all__ = ["open_vossel", "register"]
 
 
-def register():
-    pass
+def open_vossel(infile, mode="rb", **settings):
+    """fsspec's callback: a VosselFile over the file object fsspec opened.
+
+    fsspec gives the mode as "r", "w" or "a"; settings are those of
+    vossel.open(). The VosselFile leaves infile open, as fsspec closes it.
+    """
+    from ._file import VosselFile
+
+    mode = mode.replace("b", "").replace("t", "")
+    return VosselFile(mode=mode + "b", fileobj=infile, **settings)
+
+
+def register(force=False):
+    """Registers the format with fsspec; returns whether it did (False
+    where fsspec is not installed). Calling it again changes nothing.
+    Extensions another package registered stay theirs, with a warning,
+    unless force is true."""
+    try:
+        from fsspec import compression, utils
+    except ImportError:
+        return False
+    try:
+        return _register(compression, utils, force)
+    except Exception as e:  # an fsspec that differs must not stop `import vossel`, nor Dask
+        warnings.warn(f"vossel could not register with fsspec: {e!r}", RuntimeWarning, stacklevel=2)
+        return False
+
+
+def _register(compression, utils, force):
+    taken = {ext: utils.compressions[ext] for ext in EXTENSIONS
+             if utils.compressions.get(ext, NAME) != NAME}
+    if taken and not force:
+        owners = ", ".join(sorted({f"'{owner}'" for owner in taken.values()}))
+        warnings.warn(
+            f"fsspec already reads .Z files as compression {owners}: left so; "
+            f"give compression='{NAME}' to read them with vossel, or call "
+            f"vossel._fsspec.register(force=True) to take the extension",
+            RuntimeWarning, stacklevel=3)
+    # .Z and .z are one extension to fsspec: both are taken, or neither.
+    free = list(EXTENSIONS) if force or not taken else []
+    # force=True for the name: it is this package's, and registering twice
+    # (entry point, then import) must not fail.
+    compression.register_compression(NAME, open_vossel, free, force=True)
+    return True
+
+
+def register_in_dask(sizeof):
+    """The entry point Dask loads in each of its processes: registers the
+    format with fsspec there, and nothing with `sizeof`."""
+    register()
