@@ -196,6 +196,21 @@ def test_registration_keeps_another_packages_extension(monkeypatch):
         assert _fsspec.register()  # once more, its own: no warning, no error
 
 
+def test_fsspec_imported_after_vossel_knows_the_format(folder, tmp_path):
+    tables, plain = folder
+    script = textwrap.dedent(f"""
+        import sys
+        import vossel
+        assert "fsspec" not in sys.modules, "import vossel imported fsspec"
+        import fsspec
+        with fsspec.open({str(tables / 'part1.csv.Z')!r}, compression="infer") as f:
+            sys.stdout.buffer.write(f.read())
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, env=environment(), cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, b"")
+    assert run.stdout == plain[0]
+
+
 @pytest.mark.parametrize("broken", [
     "sys.modules['fsspec'] = None",  # not installed
     "import fsspec.compression; fsspec.compression.register_compression = None",  # not as this package knows it

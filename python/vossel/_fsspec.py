@@ -6,7 +6,10 @@ on fsspec (pandas through storage_options, dask.bag.read_text,
 dask.dataframe.read_csv) read and write these streams through VosselFile.
 
 Who registers it:
-- `import vossel` does, in the process that imports it.
+- `import vossel` does, in the process that imports it: at once if fsspec
+  has been imported, else as soon as it is (a finder on sys.meta_path
+  waits for fsspec.compression), so that importing vossel costs no import
+  of fsspec.
 - Dask imports the entry points of the group "dask.sizeof" in every
   process that loads dask.bag, dask.dataframe or distributed, workers
   included; an installed vossel declares register_in_dask there, so that
@@ -22,6 +25,8 @@ fsspec either). An extension that another package registered first stays
 theirs: register() warns and leaves both spellings, compression="vossel" still works,
 and register(force=True) takes the extension.
 """
+import importlib.util
+import sys
 import warnings
 
 NAME = "vossel"
@@ -43,19 +48,60 @@ def open_vossel(infile, mode="rb", **settings):
 
 
 def register(force=False):
-    """Registers the format with fsspec; returns whether it did (False
-    where fsspec is not installed). Calling it again changes nothing.
-    Extensions another package registered stay theirs, with a warning,
-    unless force is true."""
-    try:
-        from fsspec import compression, utils
-    except ImportError:
+    """Registers the format with fsspec: at once where fsspec has been
+    imported or force is true, else as soon as fsspec is imported, so
+    that `import vossel` does not import fsspec (which takes longer than
+    the rest of it). Returns False where fsspec is not installed. Calling
+    it again changes nothing. Extensions another package registered stay
+    theirs, with a warning, unless force is true."""
+    if force or sys.modules.get("fsspec.compression") is not None:
+        try:
+            from fsspec import compression, utils
+        except ImportError:
+            return False
+        return _register_safely(compression, utils, force)
+    if not _installed("fsspec"):
         return False
+    if not any(isinstance(f, _WhenImported) for f in sys.meta_path):
+        sys.meta_path.insert(0, _WhenImported())
+    return True
+
+
+def _installed(name):
+    try:
+        return sys.modules.get(name, True) is not None and importlib.util.find_spec(name) is not None
+    except (ImportError, ValueError):
+        return False
+
+
+def _register_safely(compression, utils, force):
     try:
         return _register(compression, utils, force)
     except Exception as e:  # an fsspec that differs must not stop `import vossel`, nor Dask
-        warnings.warn(f"vossel could not register with fsspec: {e!r}", RuntimeWarning, stacklevel=2)
+        warnings.warn(f"vossel could not register with fsspec: {e!r}", RuntimeWarning, stacklevel=3)
         return False
+
+
+class _WhenImported:
+    """A finder on sys.meta_path that finds nothing itself: it lets the
+    others find fsspec.compression and registers the format once that
+    module has run, then leaves sys.meta_path."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "fsspec.compression":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.util.find_spec(name)
+        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
+            return spec
+        run = spec.loader.exec_module
+
+        def exec_module(module):
+            run(module)
+            _register_safely(module, sys.modules["fsspec.utils"], False)
+
+        spec.loader.exec_module = exec_module
+        return spec
 
 
 def _register(compression, utils, force):
