@@ -335,6 +335,13 @@ def mbs(pair, side):
     return pair.size / 1e6 / side.median
 
 
+def speedup(pair):
+    """How many times faster `a` is than `b`: the median of the rounds'
+    ratios, each round's two runs taken side by side, so that a drift of
+    the machine's speed falls on both."""
+    return statistics.median(b / a for a, b in zip(pair.a.seconds, pair.b.seconds))
+
+
 def verdict(met):
     return "yes" if met else "**no**"
 
@@ -351,7 +358,8 @@ def report(cfg, pairs, started):
         f"{len(os.sched_getaffinity(0))} cores; Python {platform.python_version()}; "
         f"vossel {vossel.__version__} from {PACKAGE_DIR}; native command {cfg.vossel}. "
         f"Medians of {cfg.rounds} rounds after a warm-up{' (--quick: inputs 1/20 of the size)' if cfg.quick else ''}. "
-        "MB/s are 10^6 bytes of decompressed data per second; a ratio above 1 means vossel is faster.")
+        "MB/s are 10^6 bytes of decompressed data per second, from the median time of each side; a ratio is "
+        "the median of the rounds' ratios (each round's two runs side by side), above 1 when vossel is faster.")
     add("")
     add("## vossel.decompress against the standard library, in the process")
     add("")
@@ -362,7 +370,7 @@ def report(cfg, pairs, started):
     add("|---|---:|---:|---|---:|---:|---|")
     for p in by["stdlib"]:
         name = p.name.split(":")[0]
-        ratio = p.b.median / p.a.median
+        ratio = speedup(p)
         target = ""
         if name == "text-100m" and p.b.label == "gzip.decompress":
             target = f"≥ 3: {verdict(ratio >= 3)}"
@@ -378,7 +386,7 @@ def report(cfg, pairs, started):
     add("| Measure | Python MB/s | command MB/s | Python ÷ command | target ≥ 0.90 |")
     add("|---|---:|---:|---:|---|")
     for p in by["native"]:
-        ratio = p.b.median / p.a.median
+        ratio = speedup(p)
         add(f"| {p.name} | {mbs(p, p.a):,.0f} | {mbs(p, p.b):,.0f} | {ratio:.2f} | {verdict(ratio >= 0.9)} |")
     add("")
     add("## File objects (text-100m)")
@@ -386,10 +394,10 @@ def report(cfg, pairs, started):
     add("| Measure | vossel MB/s | gzip MB/s | vossel ÷ gzip |")
     add("|---|---:|---:|---:|")
     for p in by["file"]:
-        add(f"| {p.name} | {mbs(p, p.a):,.0f} | {mbs(p, p.b):,.0f} | {p.b.median / p.a.median:.2f} |")
+        add(f"| {p.name} | {mbs(p, p.a):,.0f} | {mbs(p, p.b):,.0f} | {speedup(p):.2f} |")
     add("")
     p = by["seek"][0]
-    share = p.a.median / p.b.median
+    share = 1 / speedup(p)  # the same offset in a round on both sides
     add(f"## Seeking in the 1 GB stream ({cfg.large_size:,} bytes of text)")
     add("")
     add(f"The index was exported once (`export_index()` of a file just opened, which follows the codes "
@@ -398,7 +406,7 @@ def report(cfg, pairs, started):
         f"(seeded, median offset {statistics.median(cfg.offsets[1:]) / 1e6:,.0f} MB) and reads "
         f"{SEEK_READ:,} bytes, against a file read up to the offset in pieces of 1 MiB and those bytes.")
     add("")
-    add("| seek() and read (ms) | reading up to the offset (ms) | seek ÷ reading | target < 1% |")
+    add("| seek() and read (ms) | reading up to the offset (ms) | seek ÷ reading, median of the rounds | target < 1% |")
     add("|---:|---:|---:|---|")
     add(f"| {p.a.median * 1e3:,.2f} | {p.b.median * 1e3:,.0f} | {share * 100:.3f}% | {verdict(share < 0.01)} |")
     add("")
@@ -408,7 +416,7 @@ def report(cfg, pairs, started):
     add("|---|---:|---:|---:|")
     for p in by["threads"]:
         add(f"| {p.name.split(':')[0]} | {mbs(p, p.a):,.0f} | {mbs(p, p.b):,.0f} | "
-            f"{p.b.median / p.a.median:.2f} |")
+            f"{speedup(p):.2f} |")
     add("")
     p = by["memory"][0]
     add("## Memory")
