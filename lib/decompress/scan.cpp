@@ -90,12 +90,74 @@ const std::uint8_t* CodeScanner::whole_groups(State& s, const std::uint8_t* p, c
   const std::uint8_t* const from = p;
   std::uint16_t codes[8];
   while (static_cast<std::size_t>(end - p) >= W + 2 && s.width == W && !s.failed) {
+    if (!s.block_start) {
+      p = s.frozen ? plain_groups<W, true>(s, p, end) : plain_groups<W, false>(s, p, end);
+      if (static_cast<std::size_t>(end - p) < W + 2) break;
+    }
+    // A group that opens a block, holds a clear code or an invalid one,
+    // changes the width, or lies near the end of the piece.
     unpack_group<W>(p, codes);
-    const std::uint64_t group_end = at + static_cast<std::uint64_t>(p - from) + W;
-    used_ = follow(s, lengths_, codes, 0, 8, W, group_end, checkpoints_, origin_);
     last_ = {W, W, p[W - 1]};
     count_ = 8;
+    const std::uint64_t group_end = at + static_cast<std::uint64_t>(p - from) + W;
+    used_ = follow(s, lengths_, codes, 0, 8, W, group_end, checkpoints_, origin_);
     p += W;
+  }
+  return p;
+}
+
+// Most groups change no width, open no block and hold no clear code. Their
+// codes are followed without a branch on any of them: the entry of the
+// next code is made before the code's own length is read, which so finds
+// the right length also for a code that names the entry it makes. A group
+// that proves to be another kind, or to hold an invalid code, is left to
+// follow() from the same state (the entries made for it are made again
+// before any code can read them). Groups start at least 24 bytes before
+// the end, so that each code can be had with one 8-byte load.
+template <unsigned W, bool Frozen>
+const std::uint8_t* CodeScanner::plain_groups(State& s, const std::uint8_t* p, const std::uint8_t* const end) {
+  // Code 256 is a clear code only in block mode; no code read is 65536.
+  const std::uint32_t clear = s.block_mode ? clear_code : 65536;
+  // A group from `next` up to here makes no code that changes the width.
+  const std::uint32_t last_next = Frozen ? 0xFFFFFFFF : s.max_code - 8;
+  std::uint16_t* const lengths = lengths_;
+  std::uint32_t next = s.next;
+  std::uint32_t prev = s.prev;
+  std::uint64_t out = s.out;
+  const std::uint8_t* const from = p;
+  while (static_cast<std::size_t>(end - p) >= 24 && next <= last_next) {
+    std::uint32_t n = next;
+    std::uint32_t length = prev;
+    std::uint64_t sum = out;
+    bool odd = false;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      std::uint64_t v;
+      std::memcpy(&v, p + k * W / 8, sizeof v);
+      const auto code = static_cast<std::uint32_t>((v >> (k * W % 8)) & ((1u << W) - 1));
+      if constexpr (Frozen) {
+        odd |= code == clear;
+      } else {
+        odd |= (code > n) | (code == clear);
+        lengths[n] = static_cast<std::uint16_t>(length + 1);
+        ++n;
+      }
+      length = lengths[code];
+      sum += length;
+    }
+    if (odd) break;
+    next = n;
+    prev = length;
+    out = sum;
+    p += W;
+  }
+  if (p != from) {
+    s.next = next;
+    s.prev = prev;
+    s.out = out;
+    last_ = {W, W, p[-1]};
+    count_ = 8;
+    used_ = 8;
   }
   return p;
 }

@@ -57,6 +57,8 @@ class CodeScanner {
  private:
   template <unsigned W>
   const std::uint8_t* whole_groups(State& s, const std::uint8_t* p, const std::uint8_t* end, std::uint64_t at);
+  template <unsigned W, bool Frozen>
+  const std::uint8_t* plain_groups(State& s, const std::uint8_t* p, const std::uint8_t* end);
 
   // The length of each code's string: at most 65,281.
   std::uint16_t lengths_[65536] = {};
