@@ -33,6 +33,10 @@ inline unsigned follow(CodeScanner::State& s, std::uint16_t* lengths, const std:
       continue;
     }
     if (code == clear_code && s.block_mode) {
+      // The entries of the block, and any a plain group made ahead, are
+      // no more (see plain_groups()).
+      std::fill(lengths + first_free_code(true), lengths + std::min<std::uint32_t>(s.next + 8, 65536),
+                std::uint16_t{0});
       if (width > INIT_BITS) {
         s.due = true;
         s.due_at = group_end;
@@ -74,6 +78,7 @@ void CodeScanner::start(int maxbits, bool block_mode, std::uint64_t origin) {
   state_.block_mode = block_mode;
   state_.next = first_free_code(block_mode);
   std::fill(lengths_, lengths_ + 256, std::uint16_t{1});
+  std::fill(lengths_ + 256, lengths_ + 65536, std::uint16_t{0});
   origin_ = origin;
   read_ = 0;
   count_ = used_ = 0;
@@ -109,15 +114,15 @@ const std::uint8_t* CodeScanner::whole_groups(State& s, const std::uint8_t* p, c
 // Most groups change no width, open no block and hold no clear code. Their
 // codes are followed without a branch on any of them: the entry of the
 // next code is made before the code's own length is read, which so finds
-// the right length also for a code that names the entry it makes. A group
-// that proves to be another kind, or to hold an invalid code, is left to
-// follow() from the same state (the entries made for it are made again
-// before any code can read them). Groups start at least 24 bytes before
-// the end, so that each code can be had with one 8-byte load.
+// the right length also for a code that names the entry it makes. Every
+// code that is not made yet has length 0 (and so has the clear code in
+// block mode), so a length of 0 is what shows that a group is another
+// kind or holds an invalid code; it is then left to follow() from the
+// same state (the entries made for it are made again before any code can
+// read them, or cleared with the block's). Groups start at least 24 bytes
+// before the end, so that each code can be had with one 8-byte load.
 template <unsigned W, bool Frozen>
 const std::uint8_t* CodeScanner::plain_groups(State& s, const std::uint8_t* p, const std::uint8_t* const end) {
-  // Code 256 is a clear code only in block mode; no code read is 65536.
-  const std::uint32_t clear = s.block_mode ? clear_code : 65536;
   // A group from `next` up to here makes no code that changes the width.
   const std::uint32_t last_next = Frozen ? 0xFFFFFFFF : s.max_code - 8;
   std::uint16_t* const lengths = lengths_;
@@ -129,23 +134,21 @@ const std::uint8_t* CodeScanner::plain_groups(State& s, const std::uint8_t* p, c
     std::uint32_t n = next;
     std::uint32_t length = prev;
     std::uint64_t sum = out;
-    bool odd = false;
+    std::uint32_t shortest = 0xFFFF;
 #pragma GCC unroll 8
     for (unsigned k = 0; k < 8; ++k) {
       std::uint64_t v;
       std::memcpy(&v, p + k * W / 8, sizeof v);
       const auto code = static_cast<std::uint32_t>((v >> (k * W % 8)) & ((1u << W) - 1));
-      if constexpr (Frozen) {
-        odd |= code == clear;
-      } else {
-        odd |= (code > n) | (code == clear);
+      if constexpr (!Frozen) {
         lengths[n] = static_cast<std::uint16_t>(length + 1);
         ++n;
       }
       length = lengths[code];
+      shortest = std::min(shortest, length);
       sum += length;
     }
-    if (odd) break;
+    if (shortest == 0) break;
     next = n;
     prev = length;
     out = sum;

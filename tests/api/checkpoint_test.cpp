@@ -280,6 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 },
                 Status::bad_token, 13},
+        // A code that the block before made, or was about to make, is
+        // still invalid in the next one.
+        Damaged{"invalid_code_made_in_the_block_before",
+                [] {
+                  return blocks(6, 8, [](lt::Builder& b) {
+                    b.block(700);  // makes codes up to 956, then a clear
+                    b.clear();
+                    b.block(300);
+                    b.code(957);
+                    b.block(200);
+                  });
+                },
+                Status::bad_token, 8},
         // A block that opens with a code above 255 has no checkpoint.
         Damaged{"late_block_opening_with_a_large_code",
                 [] { return blocks(10, 3, [](lt::Builder& b) { b.code(300); b.block(50); }); }, Status::bad_token,
