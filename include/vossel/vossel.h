@@ -303,8 +303,10 @@ class VOSSEL_API Decompressor {
   // the one before, so that its bytes_out may be ahead of the output
   // handed out so far (bytes_out()); the checkpoints are the same whatever
   // the threads and the sizes of the pieces. A stream without header
-  // counts its bytes_in from the first byte given. Costs a few bytes for
-  // each block (some 100 KB of stream), held until taken.
+  // counts its bytes_in from the first byte given. Costs 16 bytes for each
+  // block (some 100 KB of stream), held until taken; a list that cannot
+  // grow is std::bad_alloc from update() or finish(), after which the
+  // object is usable again once reset().
   void keep_checkpoints(bool on);
   // Appends to `out`, in stream order, the checkpoints noted since the last
   // call, and forgets them.
