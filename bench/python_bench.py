@@ -68,6 +68,9 @@ SEED = 20241224
 DECOMPRESS = ("import sys, vossel\n"
               "with open(sys.argv[1], 'rb') as f:\n"
               "    sys.stdout.buffer.write(vossel.decompress(f.read()))\n")
+COPY_PIECES = ("import shutil, sys, vossel\n"
+               "with vossel.open(sys.argv[1]) as f:\n"
+               f"    shutil.copyfileobj(f, sys.stdout.buffer, {PIECE})\n")
 READ_PIECES = ("import hashlib, sys, vossel\n"
                "digest = hashlib.sha256()\n"
                "with vossel.open(sys.argv[1]) as f:\n"
@@ -174,6 +177,13 @@ class Pair:
 
 
 def clock(fn):
+    """The time of fn(), right after an untimed call of it. On the virtual
+    machine this was written on, memory left free for a fraction of a
+    second goes back to the host and is faulted in again at its next use,
+    which cost the first 100 MB decompression after a pause up to 200 ms
+    on top of 25 ms; the untimed call puts both sides of a pair on the
+    same footing. The whole processes pay that cost as a user's do."""
+    fn()
     t0 = time.perf_counter()
     fn()
     return time.perf_counter() - t0
@@ -234,6 +244,15 @@ def pairs_of(cfg, paths):
                       process_side(cfg, "vossel -dc", [v, "-dc", str(big["Z"])]), size))
     pairs.append(Pair("native", "whole process, to a file",
                       process_side(cfg, "python -c vossel.decompress", py, stdout=out),
+                      process_side(cfg, "vossel -dc", [v, "-dc", str(big["Z"])], stdout=out), size,
+                      check=lambda: equal(out, load(big["plain"]))))
+    # The same through the file object, in pieces, as the command writes.
+    pieces = [sys.executable, "-c", COPY_PIECES, str(big["Z"])]
+    pairs.append(Pair("native", "whole process, vossel.open() in pieces of 1 MiB, to /dev/null",
+                      process_side(cfg, "python -c vossel.open", pieces),
+                      process_side(cfg, "vossel -dc", [v, "-dc", str(big["Z"])]), size))
+    pairs.append(Pair("native", "whole process, vossel.open() in pieces of 1 MiB, to a file",
+                      process_side(cfg, "python -c vossel.open", pieces, stdout=out),
                       process_side(cfg, "vossel -dc", [v, "-dc", str(big["Z"])], stdout=out), size,
                       check=lambda: equal(out, load(big["plain"]))))
     pairs.append(Pair("native", "in the process against the whole command, to /dev/null",
@@ -364,7 +383,8 @@ def report(cfg, pairs, started):
     add("## vossel.decompress against the standard library, in the process")
     add("")
     add("Streams made by `vossel -c`, `gzip -6`, `bzip2 -9` and `xz -1 -T1`; vossel.decompress with its "
-        "default threads=0.")
+        "default threads=0. In-process times here and below are of a call right after an untimed one "
+        "(see `clock()`).")
     add("")
     add("| Input | Size (MB) | vossel MB/s | against | its MB/s | vossel ÷ it | target |")
     add("|---|---:|---:|---|---:|---:|---|")
@@ -380,8 +400,9 @@ def report(cfg, pairs, started):
     add("## vossel.decompress against the native command (text-100m)")
     add("")
     add("Python's side is `python -c` decompressing the file with vossel.decompress and writing the result, "
-        "interpreter start and import included, or vossel.decompress alone; the command's "
-        "`vossel -dc F.Z`. Both on their default threads.")
+        "or copying `vossel.open(F)` to its output in pieces of 1 MiB (interpreter start and import "
+        "included), or vossel.decompress alone in this process; the command's `vossel -dc F.Z`. "
+        "Both on their default threads.")
     add("")
     add("| Measure | Python MB/s | command MB/s | Python ÷ command | target ≥ 0.90 |")
     add("|---|---:|---:|---:|---|")
