@@ -182,7 +182,7 @@ def clock(fn):
     second goes back to the host and is faulted in again at its next use,
     which cost the first 100 MB decompression after a pause up to 200 ms
     on top of 25 ms; the untimed call puts both sides of a pair on the
-    same footing. The whole processes pay that cost as a user's do."""
+    same footing."""
     fn()
     t0 = time.perf_counter()
     fn()
@@ -191,11 +191,14 @@ def clock(fn):
 
 def process_side(cfg, label, argv, stdout=None):
     """A whole process through bench.py's runner (GNU time, output to
-    stdout or /dev/null)."""
+    stdout or /dev/null), timed right after an untimed run of the same
+    command, for the reason clock() gives: a process that takes 180 MB
+    otherwise pays for the memory that the run before it gave back."""
     side = None
 
     def run(_rnd):
         job = Job("python", label, "decompress", argv, 0, stdout=stdout)
+        run_once(job, cfg.work / "last.err")
         wall, rss, _code = run_once(job, cfg.work / "last.err")
         side.rss.append(rss)
         return wall
@@ -383,8 +386,8 @@ def report(cfg, pairs, started):
     add("## vossel.decompress against the standard library, in the process")
     add("")
     add("Streams made by `vossel -c`, `gzip -6`, `bzip2 -9` and `xz -1 -T1`; vossel.decompress with its "
-        "default threads=0. In-process times here and below are of a call right after an untimed one "
-        "(see `clock()`).")
+        "default threads=0. Every time here and below but the seeks' is of a call or a process right "
+        "after an untimed one of the same (see `clock()`).")
     add("")
     add("| Input | Size (MB) | vossel MB/s | against | its MB/s | vossel ÷ it | target |")
     add("|---|---:|---:|---|---:|---:|---|")

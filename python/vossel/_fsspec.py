@@ -22,8 +22,8 @@ Who registers it:
 fsspec lowercases an extension before it looks it up, so .Z is registered
 as "z" too (the old `pack` program's .z files are not read by anything in
 fsspec either). An extension that another package registered first stays
-theirs: register() warns and leaves both spellings, compression="vossel" still works,
-and register(force=True) takes the extension.
+theirs: register() warns and leaves both spellings, compression="vossel"
+still works, and register(force=True) takes the extension.
 """
 import importlib.util
 import sys
