@@ -90,7 +90,8 @@ class _WhenImported:
     def find_spec(self, name, path=None, target=None):
         if name != "fsspec.compression":
             return None
-        sys.meta_path.remove(self)
+        if self in sys.meta_path:
+            sys.meta_path.remove(self)
         spec = importlib.util.find_spec(name)
         if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
             return spec
