@@ -92,17 +92,17 @@ class _WhenImported:
             return None
         if self in sys.meta_path:
             sys.meta_path.remove(self)
-        spec = importlib.util.find_spec(name)
-        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
-            return spec
-        run = spec.loader.exec_module
+        found = importlib.util.find_spec(name)
+        if found is None or found.loader is None or not hasattr(found.loader, "exec_module"):
+            return found
+        run = found.loader.exec_module
 
         def exec_module(module):
             run(module)
             _register_safely(module, sys.modules["fsspec.utils"], False)
 
-        spec.loader.exec_module = exec_module
-        return spec
+        found.loader.exec_module = exec_module
+        return found
 
 
 def _register(compression, utils, force):
