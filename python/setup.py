@@ -37,8 +37,9 @@ def version_header(version):
 
 
 VERSION = project_version()
-# The library's sources (absolute, so that their objects stay under build/).
-library = sorted(str(p) for p in (ROOT / "lib").rglob("*.cpp"))
+# The library's sources, relative to this folder as setuptools wants them
+# (their objects land in build/lib/, beside the other build folders).
+library = sorted(os.path.relpath(p, HERE) for p in (ROOT / "lib").rglob("*.cpp"))
 
 ParallelCompile("VOSSEL_BUILD_JOBS", default=os.cpu_count() or 1).install()
 

@@ -159,3 +159,36 @@ def test_error_messages_and_pickling():
 def test_bad_settings(call):
     with pytest.raises(ValueError):
         call()
+
+
+def test_max_length_zero_keeps_everything_for_later():
+    packed = vossel.compress(b"hello world")
+    d = vossel.Decompressor()
+    assert d.decompress(packed, 0) == b""
+    assert not d.needs_input
+    assert d.decompress(b"", 5) == b"hello"
+    assert d.decompress(b"") + d.flush() == b" world"
+    assert d.eof
+
+
+def test_one_object_shared_by_threads_takes_turns():
+    # Calls from several threads at once take turns on the object's lock,
+    # so that its counts stay whole. (The order in which the threads then
+    # collect their output is theirs, so the stream is not checked.)
+    import threading
+    piece = bytes(range(256)) * 64 + b"a quick brown fox " * 1000
+    c = vossel.Compressor()
+    parts = []
+
+    def feed():
+        for _ in range(40):
+            parts.append(c.compress(piece))
+
+    workers = [threading.Thread(target=feed) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    last = c.flush()
+    assert c._c.bytes_in == len(piece) * 160
+    assert c._c.bytes_out == sum(map(len, parts)) + len(last)

@@ -54,6 +54,11 @@ __all__ = [
     "open",
 ]
 
+# Shown as vossel.X in help() and in reprs, wherever they are defined.
+for _name in __all__:
+    globals()[_name].__module__ = __name__
+del _name
+
 from . import _fsspec  # noqa: E402  registers the format with fsspec, when it is installed
 
 _fsspec.register()

@@ -1,8 +1,14 @@
 """Whole buffers, and streams in pieces."""
+from __future__ import annotations
+
 import operator
+from typing import TYPE_CHECKING
 
 from . import _vossel as _c
 from ._errors import error
+
+if TYPE_CHECKING:
+    from ._vossel import ReadableBuffer
 
 __all__ = ["Compressor", "Decompressor", "compress", "decompress"]
 
@@ -17,7 +23,8 @@ def _settings(maxbits, block_mode, header, threads):
     return maxbits, bool(block_mode), bool(header), threads
 
 
-def compress(data, *, maxbits=16, block_mode=True, header=True, threads=1):
+def compress(data: ReadableBuffer, *, maxbits: int = 16, block_mode: bool = True, header: bool = True,
+             threads: int = 1) -> bytes:
     """Compress a bytes-like object into one stream, returned as bytes.
 
     maxbits (12 to 16) is the widest code; block_mode lets a full table
@@ -32,7 +39,8 @@ def compress(data, *, maxbits=16, block_mode=True, header=True, threads=1):
     return out
 
 
-def decompress(data, *, maxbits=16, block_mode=True, header=True, threads=0):
+def decompress(data: ReadableBuffer, *, maxbits: int = 16, block_mode: bool = True, header: bool = True,
+               threads: int = 0) -> bytes:
     """Decompress one whole stream held in a bytes-like object.
 
     With header=False the data has no header, and maxbits and block_mode
@@ -62,13 +70,14 @@ class Compressor:
     one thread at a time.
     """
 
-    def __init__(self, *, maxbits=16, block_mode=True, header=True, threads=1):
+    def __init__(self, *, maxbits: int = 16, block_mode: bool = True, header: bool = True,
+                 threads: int = 1) -> None:
         self._c = _c.Compressor(*_settings(maxbits, block_mode, header, threads))
         if self._c.status != _c.OK:
             raise error(self._c.status)
         self._flushed = False
 
-    def compress(self, data):
+    def compress(self, data: ReadableBuffer) -> bytes:
         """Feed bytes; return the compressed bytes that are ready."""
         if self._flushed:
             raise ValueError("Compressor has been flushed")
@@ -77,7 +86,7 @@ class Compressor:
             raise error(self._c.status)
         return out
 
-    def flush(self):
+    def flush(self) -> bytes:
         """End the stream and return its last bytes."""
         if self._flushed:
             raise ValueError("Repeated call to flush()")
@@ -109,7 +118,8 @@ class Decompressor:
     the latest. Use it from one thread at a time.
     """
 
-    def __init__(self, *, maxbits=16, block_mode=True, header=True, threads=1):
+    def __init__(self, *, maxbits: int = 16, block_mode: bool = True, header: bool = True,
+                 threads: int = 1) -> None:
         self._c = _c.Decompressor(*_settings(maxbits, block_mode, header, threads))
         if self._c.status != _c.OK:
             raise error(self._c.status)
@@ -124,7 +134,7 @@ class Decompressor:
                 raise self._error
         return out
 
-    def decompress(self, data, max_length=-1):
+    def decompress(self, data: ReadableBuffer, max_length: int = -1) -> bytes:
         """Feed bytes; return up to max_length bytes of output (all of it
         for a negative max_length)."""
         if self._eof:
@@ -133,7 +143,7 @@ class Decompressor:
             raise self._error
         return self._raise_later(self._c.decompress(data, max_length))
 
-    def flush(self, max_length=-1):
+    def flush(self, max_length: int = -1) -> bytes:
         """The data has ended: return the rest of the output, up to
         max_length bytes. Raises EOFError if the stream was cut short."""
         if self._eof:
@@ -149,17 +159,17 @@ class Decompressor:
         return out
 
     @property
-    def eof(self):
+    def eof(self) -> bool:
         """True once flush() has delivered the whole of a complete stream."""
         return self._eof
 
     @property
-    def needs_input(self):
+    def needs_input(self) -> bool:
         """False while output or input is held that a call can go on with
         without new data."""
         return self._c.needs_input and self._error is None
 
     @property
-    def unused_data(self):
+    def unused_data(self) -> bytes:
         """Always b"": the format has no end before the end of the data."""
         return b""
