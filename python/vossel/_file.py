@@ -195,11 +195,18 @@ class _Reader(io.RawIOBase):
         self._fed_all = False
         self._eof = False
         self._error = None
+        self._error_shown = False
 
     def _decode(self, size):
-        """Up to `size` bytes of output (more than 0 until the end)."""
+        """Up to `size` bytes of output, b"" at the end. After the output
+        before an error, b"" once (so that io.BufferedReader hands out
+        that output in a short read instead of dropping it with the
+        exception), then the error."""
         if self._error is not None:
-            raise self._error
+            if self._error_shown:
+                raise self._error
+            self._error_shown = True
+            return b""
         dec = self._dec
         while not self._eof:
             if self._fed_all:
@@ -226,6 +233,7 @@ class _Reader(io.RawIOBase):
                     else:
                         self._error = error(dec.status, self._base[1] + dec.bytes_out,
                                             self._base[0] + dec.bytes_in)
+                        self._error_shown = not out
                         if not out:
                             raise self._error
                 else:
@@ -235,10 +243,18 @@ class _Reader(io.RawIOBase):
                 return out
         return b""
 
+    def pending_error(self):
+        """Raises the error the output so far has ended in, if any: for
+        a read that found nothing more."""
+        if self._error is not None:
+            self._error_shown = True
+            raise self._error
+
     def _skip(self, count):
         while count > 0:
             out = self._decode(min(count, _STEP))
             if not out:
+                self.pending_error()
                 break
             count -= len(out)
 
@@ -248,6 +264,9 @@ class _Reader(io.RawIOBase):
         return True
 
     def seekable(self):
+        return True  # for io.BufferedReader: forward seeks read on in any file
+
+    def fp_seekable(self):
         return self._fp_seekable
 
     def readinto(self, b):
@@ -261,6 +280,7 @@ class _Reader(io.RawIOBase):
         while True:
             out = self._decode(_STEP)
             if not out:
+                self.pending_error()  # a read of everything never ends short
                 return b"".join(parts)
             parts.append(out)
 
@@ -456,8 +476,12 @@ class VosselFile(io.BufferedIOBase):
         return self.mode == _WRITE
 
     def seekable(self):
+        """For reading, whether the file seeks (else seeks go forward
+        only); for writing True, as with gzip, though seeks go forward
+        only (io.TextIOWrapper writes a byte order mark only to a file
+        that seeks and is at its start)."""
         self._check()
-        return self.mode == _READ and self._raw.seekable()
+        return self.mode == _WRITE or self._raw.fp_seekable()
 
     def fileno(self):
         self._check()
@@ -465,30 +489,37 @@ class VosselFile(io.BufferedIOBase):
 
     # -- reading ----------------------------------------------------------
 
+    def _got(self, out):
+        """A read's result: nothing from a stream that has not ended, but
+        failed, is its error (the bytes before it have been handed out)."""
+        if not out:
+            self._raw.pending_error()
+        return out
+
     def read(self, size=-1):
         self._check(_READ)
-        return self._buffer.read(size)
+        return self._got(self._buffer.read(size))
 
     def read1(self, size=-1):
         self._check(_READ)
-        return self._buffer.read1(size)
+        return self._got(self._buffer.read1(size))
 
     def readinto(self, b):
         self._check(_READ)
-        return self._buffer.readinto(b)
+        return self._got(self._buffer.readinto(b))
 
     def readinto1(self, b):
         self._check(_READ)
-        return self._buffer.readinto1(b)
+        return self._got(self._buffer.readinto1(b))
 
     def peek(self, size=0):
         """Bytes ahead without moving: at least one unless at the end."""
         self._check(_READ)
-        return self._buffer.peek(size)
+        return self._got(self._buffer.peek(size))
 
     def readline(self, size=-1):
         self._check(_READ)
-        return self._buffer.readline(size)
+        return self._got(self._buffer.readline(size))
 
     def seek(self, offset, whence=io.SEEK_SET):
         self._check()
