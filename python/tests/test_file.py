@@ -230,18 +230,24 @@ def test_seek_to_every_checkpoint_and_beside_it(small_blocks):
 
 
 @needs_checkpoints
-def test_seek_decodes_at_most_a_block(small_blocks):
-    plain, packed = small_blocks
+@pytest.mark.parametrize("threads", [0, 1])
+def test_index_found_by_reading_serves_seeks(large, threads):
+    plain, packed = large
+    scanned = vossel.open(io.BytesIO(packed)).export_index()
     source = Counting(packed)
-    f = vossel.open(source, threads=1)
-    points = checkpoints(f.export_index())
+    f = vossel.open(source, threads=threads)
+    assert f.read() == plain
+    # Reading found every checkpoint a scan finds, on worker threads too.
+    source.taken = 0
+    assert f.export_index() == scanned and source.taken == 0
+    points = checkpoints(scanned)
     longest = max(b[0] - a[0] for a, b in zip(points, points[1:]))
-    for i in (len(points) // 2, 3, len(points) - 2):
+    for i in (len(points) // 2, 3, len(points) - 2, len(points) - 2, 1):
         at = points[i][1] + 5
         source.taken = 0
         f.seek(at)
         assert f.read(1) == plain[at:at + 1]
-        assert source.taken <= longest + _file._PIECE
+        assert source.taken <= longest + _file._PIECE  # one block's decoding at most
 
 
 @needs_checkpoints

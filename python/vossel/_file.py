@@ -1,14 +1,22 @@
 """File objects: open() and VosselFile, as gzip.open() and gzip.GzipFile,
 with random access through an index of the stream's checkpoints."""
+from __future__ import annotations
+
 import bisect
 import builtins
 import io
 import os
 import struct
+from typing import IO, TYPE_CHECKING, Optional, Union
 
 from . import _vossel as _c
 from ._codec import _settings
 from ._errors import error
+
+if TYPE_CHECKING:
+    from ._vossel import ReadableBuffer
+
+    _Name = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = ["VosselFile", "open"]
 
@@ -407,8 +415,10 @@ class VosselFile(io.BufferedIOBase):
     Use an object from one thread at a time.
     """
 
-    def __init__(self, filename=None, mode=None, *, fileobj=None, maxbits=16, block_mode=True,
-                 header=True, threads=None, index=None):
+    def __init__(self, filename: Optional[_Name] = None, mode: Optional[str] = None, *,
+                 fileobj: Optional[IO[bytes]] = None, maxbits: int = 16, block_mode: bool = True,
+                 header: bool = True, threads: Optional[int] = None,
+                 index: Optional[ReadableBuffer] = None) -> None:
         if mode is not None and mode not in _MODES:
             raise ValueError(f"Invalid mode: {mode!r}")
         given = mode
@@ -456,7 +466,7 @@ class VosselFile(io.BufferedIOBase):
         return f"<vossel {self.name!r} {id(self):#x}>"
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._fileobj is None
 
     def _check(self, kind=None):
@@ -467,15 +477,15 @@ class VosselFile(io.BufferedIOBase):
             raise io.UnsupportedOperation(f"{what}() on a VosselFile open for "
                                           + ("writing" if kind == _READ else "reading"))
 
-    def readable(self):
+    def readable(self) -> bool:
         self._check()
         return self.mode == _READ
 
-    def writable(self):
+    def writable(self) -> bool:
         self._check()
         return self.mode == _WRITE
 
-    def seekable(self):
+    def seekable(self) -> bool:
         """For reading, whether the file seeks (else seeks go forward
         only); for writing True, as with gzip, though seeks go forward
         only (io.TextIOWrapper writes a byte order mark only to a file
@@ -483,7 +493,7 @@ class VosselFile(io.BufferedIOBase):
         self._check()
         return self.mode == _WRITE or self._raw.fp_seekable()
 
-    def fileno(self):
+    def fileno(self) -> int:
         self._check()
         return self._fileobj.fileno()
 
@@ -496,32 +506,32 @@ class VosselFile(io.BufferedIOBase):
             self._raw.pending_error()
         return out
 
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
         self._check(_READ)
         return self._got(self._buffer.read(size))
 
-    def read1(self, size=-1):
+    def read1(self, size: int = -1) -> bytes:
         self._check(_READ)
         return self._got(self._buffer.read1(size))
 
-    def readinto(self, b):
+    def readinto(self, b: ReadableBuffer) -> int:
         self._check(_READ)
         return self._got(self._buffer.readinto(b))
 
-    def readinto1(self, b):
+    def readinto1(self, b: ReadableBuffer) -> int:
         self._check(_READ)
         return self._got(self._buffer.readinto1(b))
 
-    def peek(self, size=0):
+    def peek(self, size: int = 0) -> bytes:
         """Bytes ahead without moving: at least one unless at the end."""
         self._check(_READ)
         return self._got(self._buffer.peek(size))
 
-    def readline(self, size=-1):
+    def readline(self, size: Optional[int] = -1) -> bytes:
         self._check(_READ)
         return self._got(self._buffer.readline(size))
 
-    def seek(self, offset, whence=io.SEEK_SET):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         self._check()
         if self.mode == _READ:
             return self._buffer.seek(offset, whence)
@@ -537,18 +547,18 @@ class VosselFile(io.BufferedIOBase):
             self.write(zeros[:offset - self._written])
         return self._written
 
-    def tell(self):
+    def tell(self) -> int:
         self._check()
         return self._buffer.tell() if self.mode == _READ else self._written
 
-    def export_index(self):
+    def export_index(self) -> bytes:
         """The index of the whole stream as bytes (following its codes to
         the end first), for import_index() or open(..., index=) later.
         Raises the stream's error for a broken stream."""
         self._check(_READ)
         return self._raw.export_index()
 
-    def import_index(self, data):
+    def import_index(self, data: ReadableBuffer) -> None:
         """Takes an index from export_index() of this stream; ValueError
         for one that is damaged or belongs to another stream."""
         self._check(_READ)
@@ -556,7 +566,7 @@ class VosselFile(io.BufferedIOBase):
 
     # -- writing ----------------------------------------------------------
 
-    def write(self, data):
+    def write(self, data: ReadableBuffer) -> int:
         self._check(_WRITE)
         with memoryview(data) as view:
             size = view.nbytes
@@ -568,13 +578,13 @@ class VosselFile(io.BufferedIOBase):
         self._written += size
         return size
 
-    def flush(self):
+    def flush(self) -> None:
         """Writes what is ready to the file; the stream ends at close()."""
         self._check()
         if self.mode == _WRITE and hasattr(self._fileobj, "flush"):
             self._fileobj.flush()
 
-    def close(self):
+    def close(self) -> None:
         fileobj = self._fileobj
         if fileobj is None:
             return
@@ -593,7 +603,9 @@ class VosselFile(io.BufferedIOBase):
                 myfileobj.close()
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, **settings):
+def open(filename: Union[_Name, IO[bytes]], mode: str = "rb", *, encoding: Optional[str] = None,
+         errors: Optional[str] = None, newline: Optional[str] = None,
+         **settings) -> Union[VosselFile, io.TextIOWrapper]:
     """Open a stream of the format for reading, writing or appending, in
     binary mode ('rb', 'wb', 'xb', 'ab'; 'r', 'w', 'x', 'a' mean the same)
     or text mode ('rt', 'wt', 'xt', 'at', through io.TextIOWrapper with
