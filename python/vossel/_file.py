@@ -415,6 +415,11 @@ class VosselFile(io.BufferedIOBase):
     Use an object from one thread at a time.
     """
 
+    # Closed until __init__ has opened it: close(), from io's finalizer
+    # too, then has nothing to do.
+    _fileobj = None
+    myfileobj = None
+
     def __init__(self, filename: Optional[_Name] = None, mode: Optional[str] = None, *,
                  fileobj: Optional[IO[bytes]] = None, maxbits: int = 16, block_mode: bool = True,
                  header: bool = True, threads: Optional[int] = None,
@@ -433,8 +438,6 @@ class VosselFile(io.BufferedIOBase):
         maxbits, block_mode, header, threads = _settings(maxbits, block_mode, header, threads)
         if index is not None and kind != _READ:
             raise ValueError("An index is for reading")
-        self._fileobj = None
-        self.myfileobj = None
         if fileobj is None:
             if filename is None:
                 raise TypeError("VosselFile needs a filename or a fileobj")
