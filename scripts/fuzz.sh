@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
-# Seconds default to 60; the targets to all six. Needs clang++ with the
+# Seconds default to 60; the targets to all of them. Needs clang++ with the
 # libFuzzer runtime (Debian: clang-14 and libclang-rt-14-dev), cmake and a
 # build tool. Exits non-zero, naming the saved input, when a target found a
 # crash, a failed check, a timeout, a leak or an out-of-memory case.
@@ -17,7 +17,7 @@ secs=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_decompress fuzz_round_trip fuzz_streaming fuzz_parallel_decompress
-                                     fuzz_parallel_round_trip fuzz_options fuzz_naming)
+                                     fuzz_parallel_round_trip fuzz_scan fuzz_options fuzz_naming)
 build=build-fuzz
 corpus_src=${VOSSEL_CORPUS_DIR:-$root/../shared/corpus}
 
@@ -96,7 +96,7 @@ make_seeds() {  # target dir
 
 max_len() {
   case $1 in
-    fuzz_decompress | fuzz_parallel_decompress) echo 16388 ;;
+    fuzz_decompress | fuzz_parallel_decompress | fuzz_scan) echo 16388 ;;
     fuzz_round_trip) echo 32769 ;;
     fuzz_streaming) echo 4100 ;;
     fuzz_parallel_round_trip) echo 32770 ;;

@@ -214,6 +214,24 @@ class VOSSEL_API Compressor {
   std::unique_ptr<Impl> impl_;
 };
 
+// A place in a stream where decoding can start afresh: the first code
+// after the header, and the start of each block that follows a clear code
+// read at more than 9 bits (whose group's remaining bytes are filler, so
+// that the next block begins on a byte, with 9-bit codes and an empty
+// table). Decompressing the data from bytes_in on as a stream without
+// header, with the stream's maxbits and block mode, gives exactly the
+// stream's output from bytes_out on, and ends as the whole stream does:
+// ok, truncated, or bad_token after the same output. An index of them
+// gives a reader of a large stream random access to its output.
+struct Checkpoint {
+  // Where its codes begin, counted from the first byte of the data given
+  // (the header's, when there is one).
+  std::uint64_t bytes_in = 0;
+  // The output of the stream before it.
+  std::uint64_t bytes_out = 0;
+  bool operator==(const Checkpoint&) const = default;
+};
+
 // Decompresses a stream fed in pieces, as Compressor does the other way.
 // Output is prompt: each piece's codes are decoded in the call that brings
 // their last bit, up to the room given, and at most one string (65,281
@@ -275,6 +293,74 @@ class VOSSEL_API Decompressor {
   std::uint64_t bytes_out() const noexcept;  // plain bytes handed out so far
   // finish() found that the data ends where no complete stream ends.
   bool truncated() const noexcept { return status() == Status::truncated; }
+
+  // Checkpoints: off when the object is made; reset() keeps the choice and
+  // forgets the checkpoints not yet taken. When on, the object notes every
+  // checkpoint it decodes through, once the first code after it has been
+  // decoded and found valid: never one at the very end of the data, nor one
+  // at or beyond an invalid code. On several threads a block's checkpoint
+  // is noted once a worker has decoded the block and it is known to follow
+  // the one before, so that its bytes_out may be ahead of the output
+  // handed out so far (bytes_out()); the checkpoints are the same whatever
+  // the threads and the sizes of the pieces. A stream without header
+  // counts its bytes_in from the first byte given. Costs 16 bytes for each
+  // block (some 100 KB of stream), held until taken; a list that cannot
+  // grow is std::bad_alloc from update() or finish(), after which the
+  // object is usable again once reset().
+  void keep_checkpoints(bool on);
+  // Appends to `out`, in stream order, the checkpoints noted since the last
+  // call, and forgets them.
+  void take_checkpoints(std::vector<Checkpoint>& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Finds a stream's checkpoints by following its codes without making their
+// strings: it reads what a Decompressor reads and comes to the same
+// status, the same bytes_out() and the same checkpoints (as one that keeps
+// them), several times faster, in a fixed 128 KiB besides the checkpoints
+// not yet taken. It makes no output, so it never waits for room: update()
+// takes all the input it is given.
+//
+// Movable, not copyable; a moved-from object may only be assigned to or
+// destroyed.
+class VOSSEL_API Scanner {
+ public:
+  // The settings as for a Decompressor: with settings.header the stream's
+  // header is read first and gives maxbits and block mode; without, these
+  // describe the stream. threads is not used.
+  explicit Scanner(const Settings& settings = {});
+  ~Scanner();
+  Scanner(Scanner&&) noexcept;
+  Scanner& operator=(Scanner&&) noexcept;
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // Starts a new stream, with the same settings or new ones, and forgets
+  // the checkpoints not yet taken.
+  void reset();
+  void reset(const Settings& settings);
+
+  // Takes all of `input`; returns status(). After a failure or finish()
+  // the input is neither looked at nor counted.
+  Status update(std::span<const std::uint8_t> input);
+  // The end of the data: ok or truncated (as Decompressor::finish() decides
+  // it), or the failure met before.
+  Status finish();
+
+  // ok while the stream goes well; bad_settings, not_compressed,
+  // too_many_bits, bad_token; after finish() ok or truncated.
+  Status status() const noexcept;
+  // As Decompressor::stream_settings().
+  std::optional<Settings> stream_settings() const noexcept;
+  std::uint64_t bytes_in() const noexcept;  // stream bytes taken so far
+  // The output the codes taken so far decode to; after an invalid code,
+  // what a Decompressor hands out before it.
+  std::uint64_t bytes_out() const noexcept;
+  // As Decompressor::take_checkpoints().
+  void take_checkpoints(std::vector<Checkpoint>& out);
 
  private:
   struct Impl;

@@ -194,9 +194,12 @@ struct Decompressor::Impl {
   bool finishing = false;  // finish() was called: no more input is taken
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
+  // Noted by the engine (and the parallel decoder, through it) while kept.
+  std::vector<Checkpoint> checkpoints;
 
   void restart(const Settings& s) {
     settings = s;
+    checkpoints.clear();
     header.reset();
     stream.reset();
     parallel.reset();
@@ -243,6 +246,7 @@ struct Decompressor::Impl {
     if (status != Status::ok) return status;
     if (!started && stream) {
       engine.start(stream->maxbits, stream->block_mode);
+      engine.set_origin(settings.header ? lzw::HEADER_SIZE : 0, 0);
       started = true;
     } else if (!started) {
       // Before the header is known the memory is had for the widest codes;
@@ -377,5 +381,12 @@ Status Decompressor::status() const noexcept { return impl_->status; }
 std::optional<Settings> Decompressor::stream_settings() const noexcept { return impl_->stream; }
 std::uint64_t Decompressor::bytes_in() const noexcept { return impl_->bytes_in; }
 std::uint64_t Decompressor::bytes_out() const noexcept { return impl_->bytes_out; }
+void Decompressor::keep_checkpoints(bool on) {
+  impl_->engine.keep_checkpoints(on ? &impl_->checkpoints : nullptr);
+}
+void Decompressor::take_checkpoints(std::vector<Checkpoint>& out) {
+  out.insert(out.end(), impl_->checkpoints.begin(), impl_->checkpoints.end());
+  impl_->checkpoints.clear();
+}
 
 }  // namespace vossel

@@ -55,6 +55,10 @@ void DecompressEngine::start(int maxbits, bool block_mode) {
   open_ = false;
   skip_ = 0;
   last_ = {};
+  origin_in_ = origin_out_ = 0;
+  read_ = taken_ = 0;
+  due_ = true;
+  due_at_ = 0;
 }
 
 bool DecompressEngine::reserve() {
@@ -70,6 +74,7 @@ bool DecompressEngine::reserve() {
 const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::uint8_t* const end,
                                              const std::size_t want) {
   if (failed_ || !reserved_) return p;
+  const std::uint8_t* const from_p = p;
   const CodeTables::CodeView t = tables_.code_view();
   std::uint8_t* const buf = history_.buffer();
   Entry* const entries = history_.entries();
@@ -229,6 +234,12 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
           waits = true;
           break;
         }
+        if (due_) {
+          if (checkpoints_ != nullptr) {
+            checkpoints_->push_back({origin_in_ + due_at_, origin_out_ + taken_ + (cur - handed_)});
+          }
+          due_ = false;
+        }
         buf[cur] = static_cast<std::uint8_t>(code);
         prev = make_entry(cur, 1);
         ++cur;
@@ -240,6 +251,11 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
         continue;
       }
       if (code == clear_code && block_mode) {
+        if (width > INIT_BITS) {
+          // The next block starts after this group's filler.
+          due_ = true;
+          due_at_ = read_ + static_cast<std::uint64_t>(p - from_p) + (width - last_.bytes);
+        }
         code_width = INIT_BITS;
         max_code = 511;
         frozen = false;
@@ -330,6 +346,7 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
   outgrown_ = outgrown;
   cur_ = cur;
   failed_ = failed;
+  read_ += static_cast<std::uint64_t>(p - from_p);
   return p;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/code_io.h"
 #include "common/format.h"
@@ -53,10 +54,29 @@ class DecompressEngine {
     if (history_.buffer() == nullptr) return {};
     return {history_.buffer() + handed_, cur_ - handed_};
   }
-  void take(std::size_t n) { handed_ += n; }
+  void take(std::size_t n) {
+    handed_ += n;
+    taken_ += n;
+  }
 
   // At the end of the data: whether its last bits show it was cut short.
   bool cut_short() const { return last_.cut_short(used_); }
+
+  // Checkpoints (vossel::Checkpoint): with a list, the first code of the
+  // codes since start() and of each block after a clear code read at more
+  // than 9 bits appends its place to it once it has been decoded (outside
+  // the fast path: such a code always goes code by code). The list stays
+  // across start(); the origin, the stream bytes and output before the
+  // codes of this start(), is 0 again after it.
+  void keep_checkpoints(std::vector<Checkpoint>* list) { checkpoints_ = list; }
+  std::vector<Checkpoint>* checkpoints() const { return checkpoints_; }
+  void set_origin(std::uint64_t in, std::uint64_t out) {
+    origin_in_ = in;
+    origin_out_ = out;
+  }
+  std::uint64_t origin_in() const { return origin_in_; }
+  // The output of the stream so far, taken or not, origin included.
+  std::uint64_t made() const { return origin_out_ + taken_ + (cur_ - handed_); }
 
  private:
   CodeTables tables_;
@@ -100,6 +120,16 @@ class DecompressEngine {
   unsigned skip_ = 0;      // filler bytes after a width change still to skip
   LastGroup last_{};       // its bytes so far, for the end of the data
   std::uint8_t gathered_[16 + 2] = {};
+
+  // Checkpoints: where the next one lies in the codes since start(), when
+  // one is due at the next block's first code.
+  std::vector<Checkpoint>* checkpoints_ = nullptr;
+  std::uint64_t origin_in_ = 0;
+  std::uint64_t origin_out_ = 0;
+  std::uint64_t read_ = 0;   // bytes taken by decode() since start()
+  std::uint64_t taken_ = 0;  // output bytes taken since start()
+  bool due_ = true;
+  std::uint64_t due_at_ = 0;
 };
 
 }  // namespace vossel::lzw

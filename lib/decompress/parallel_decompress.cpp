@@ -121,7 +121,11 @@ unsigned decode_workers(unsigned threads) {
 }
 
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
-    : engine_(engine), maxbits_(maxbits), threads_(threads), tuning_(parallel_tuning()) {
+    : engine_(engine),
+      maxbits_(maxbits),
+      threads_(threads),
+      tuning_(parallel_tuning()),
+      in_base_(engine.origin_in()) {
   // A few segments in flight for each thread, so that none waits while the
   // caller takes the output of the one before.
   const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
@@ -213,6 +217,8 @@ void ParallelDecoder::engine_from(std::uint64_t pos, Mode mode, std::uint64_t to
   // Exactly as a new stream without header: a segment starts on a byte,
   // with 9-bit codes and an empty table.
   engine_.start(maxbits_, true);
+  // Every caller starts it at pos_.
+  engine_.set_origin(in_base_ + pos, out_at_pos_);
   if (!engine_.reserve()) no_memory_ = true;
   engine_from_ = engine_pos_ = pos;
   engine_to_ = to;
@@ -370,6 +376,7 @@ bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& wr
       any_segment_ = true;
     }
     pos_ = limit;
+    out_at_pos_ = engine_.made();
     if (start_workers()) {
       mode_ = Mode::workers;
     } else {
@@ -404,6 +411,8 @@ bool ParallelDecoder::settle_front(bool finishing) {
       s->use = Slot::ready;
       ready_.push_back(s);
       taken_from_workers.fetch_add(1, std::memory_order_relaxed);
+      if (std::vector<Checkpoint>* const list = engine_.checkpoints()) list->push_back({in_base_ + pos_, out_at_pos_});
+      out_at_pos_ += r.written;
       const std::uint64_t length = r.next;
       if (length == previous_length_) length_ = length;
       previous_length_ = length;

@@ -21,6 +21,11 @@
 // after it). After an invalid code the rest of the stream stays with the
 // engine.
 //
+// Checkpoints, when the engine keeps them, are the engine's (it is given
+// its origin in the stream whenever it starts afresh) and the starts of
+// the segments taken from the workers, noted as they are taken, in order;
+// a guess is never noted.
+//
 // The workers start only once the stream has shown it is large enough
 // (ParallelTuning::start_after): until then the engine decodes from the
 // start of the stream as the one-thread Decompressor does, and decoding
@@ -155,6 +160,11 @@ class ParallelDecoder {
   std::uint64_t engine_from_ = 0;
   std::uint64_t engine_to_ = 0;
   bool no_memory_ = false;
+
+  // Checkpoints: the engine's origin when it began the stream (the header's
+  // bytes), and in workers mode the output of the stream before pos_.
+  const std::uint64_t in_base_;
+  std::uint64_t out_at_pos_ = 0;
 
   // Head mode: segment starts found by following the code widths, and the
   // one where the workers take over once wanted.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decompress/parallel_decompress.h"
+#include "parallel_support.h"
 #include "test_support.h"
 
 namespace {
@@ -27,23 +28,11 @@ using vossel::Status;
 using Bytes = std::vector<std::uint8_t>;
 namespace lt = vossel::lzw::test;
 using vossel::lzw::ParallelTuning;
-
-// The thresholds for one test, and the defaults again after it.
-class Tuned {
- public:
-  explicit Tuned(const ParallelTuning& t) { vossel::lzw::set_parallel_tuning(t); }
-  ~Tuned() { vossel::lzw::set_parallel_tuning({}); }
-  Tuned(const Tuned&) = delete;
-  Tuned& operator=(const Tuned&) = delete;
-};
-
-// Workers from the first byte, with room for any segment here.
-constexpr ParallelTuning kEager{.start_after = 0, .segment_room = 0, .max_segment = std::size_t{1} << 20};
-// Workers after the first kilobytes, with room and input too small for
-// many segments: their output is too large for a worker, or they are too
-// long to be given to one, and the engine decodes them between segments
-// the workers decode.
-constexpr ParallelTuning kTight{.start_after = 3000, .segment_room = 16000, .max_segment = 7000};
+using lt::Builder;
+using lt::binary_bytes;
+using lt::kEager;
+using lt::kTight;
+using lt::Tuned;
 
 constexpr unsigned kThreads[] = {2, 3, 8};
 
@@ -81,21 +70,6 @@ void expect_same_as_one_thread(std::span<const std::uint8_t> stream, Settings s,
 
 // ---------------------------------------------------------------------------
 // Streams from the compressor.
-
-// Records with counters and repeated fields: compressible, but less than
-// text.
-Bytes binary_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  out.reserve(n + 16);
-  for (std::uint32_t i = 0; out.size() < n; ++i) {
-    const std::uint32_t fields[] = {i, i * 7, static_cast<std::uint32_t>(rng() & 0xFF), 0x464C457F};
-    for (const std::uint32_t f : fields)
-      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(f >> (8 * b)));
-  }
-  out.resize(n);
-  return out;
-}
 
 struct Compressed {
   const char* name;
@@ -152,58 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Hand-made streams.
 
-// Codes as the decoder reads them: each with the width it is read at, from
-// the decoder's side of the code assignment.
-class Builder {
- public:
-  Builder(int maxbits, std::uint32_t seed) : maxbits_(maxbits), codes_(maxbits, true), rng_(seed) {
-    codes_.start_block();
-  }
-
-  void code(std::uint32_t value) {
-    list_.push_back({static_cast<std::uint16_t>(value), codes_.width});
-    if (block_start_) {
-      block_start_ = false;
-    } else {
-      codes_.assigned();
-    }
-  }
-  void clear() {
-    list_.push_back({256, codes_.width});
-    codes_.start_block();
-    block_start_ = true;
-  }
-  // `n` valid codes: bytes, codes of this block, and the next free one.
-  void block(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto pick = static_cast<std::uint32_t>(rng_() % 4);
-      if (block_start_ || pick == 0 || codes_.next == 257) {
-        code(static_cast<std::uint32_t>(rng_() % 256));
-      } else if (pick == 1) {
-        code(codes_.next);  // the code being defined
-      } else {
-        code(static_cast<std::uint32_t>(257 + rng_() % (codes_.next - 257)));
-      }
-    }
-  }
-  // A code beyond the next free one.
-  void invalid() { code(codes_.next + 1); }
-  unsigned width() const { return codes_.width; }
-
-  Bytes stream() const {
-    Bytes out = {0x1F, 0x9D, static_cast<std::uint8_t>(0x80 | maxbits_)};
-    lt::ReferencePacker packer;
-    packer.pack(list_, out);
-    return out;
-  }
-
- private:
-  int maxbits_;
-  lt::DecoderCodes codes_;
-  std::mt19937 rng_;  // raw output only: the same everywhere
-  std::vector<lt::Code> list_;
-  bool block_start_ = true;
-};
 
 // Segments of 300 to 1,300 codes at 12 bits (the width passes 9 after 255
 // codes), some of them several blocks joined by clear codes at 9 bits: in
