@@ -139,13 +139,11 @@ py::object settings_tuple(const std::optional<vossel::Settings>& s) {
   return py::make_tuple(s->maxbits, s->block_mode);
 }
 
-#ifdef VOSSEL_MODULE_CHECKPOINTS
 py::list checkpoint_list(const std::vector<vossel::Checkpoint>& points) {
   py::list list;
   for (const vossel::Checkpoint& c : points) list.append(py::make_tuple(c.bytes_in, c.bytes_out));
   return list;
 }
-#endif
 
 int code(vossel::Status status) { return static_cast<int>(status); }
 int code(vossel::State state) { return static_cast<int>(state); }
@@ -216,9 +214,7 @@ class Decompressor {
  public:
   Decompressor(int maxbits, bool block_mode, bool header, unsigned threads, bool checkpoints)
       : decompressor_(make_settings(maxbits, block_mode, header, threads)), checkpoints_(checkpoints) {
-#ifdef VOSSEL_MODULE_CHECKPOINTS
     decompressor_.keep_checkpoints(checkpoints);
-#endif
   }
 
   py::bytes decompress(const py::handle& data, Py_ssize_t max_length) {
@@ -267,12 +263,9 @@ class Decompressor {
     std::lock_guard lock(mutex_);
     pending_.clear();
     decompressor_.reset();
-#ifdef VOSSEL_MODULE_CHECKPOINTS
     decompressor_.keep_checkpoints(checkpoints_);
-#endif
   }
 
-#ifdef VOSSEL_MODULE_CHECKPOINTS
   py::list take_checkpoints() {
     std::vector<vossel::Checkpoint> points;
     {
@@ -282,7 +275,6 @@ class Decompressor {
     }
     return checkpoint_list(points);
   }
-#endif
 
   // Nothing held: neither input not yet taken nor output waiting.
   bool needs_input() const {
@@ -304,7 +296,6 @@ class Decompressor {
   std::mutex mutex_;
 };
 
-#ifdef VOSSEL_MODULE_CHECKPOINTS
 class Scanner {
  public:
   Scanner(int maxbits, bool block_mode, bool header) : scanner_(make_settings(maxbits, block_mode, header, 1)) {}
@@ -338,7 +329,6 @@ class Scanner {
   vossel::Scanner scanner_;
   std::mutex mutex_;
 };
-#endif
 
 // ---------------------------------------------------------------------------
 
@@ -428,9 +418,7 @@ PYBIND11_MODULE(_vossel, m) {
            py::arg("header"), py::arg("threads"), py::arg("checkpoints") = false)
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
       .def("finish", &Decompressor::finish, py::arg("max_length") = -1)
-#ifdef VOSSEL_MODULE_CHECKPOINTS
       .def("take_checkpoints", &Decompressor::take_checkpoints)
-#endif
       .def_property_readonly("needs_input", &Decompressor::needs_input)
       .def_property_readonly("pending", &Decompressor::pending)
       .def_property_readonly("status", &Decompressor::status)
@@ -439,7 +427,6 @@ PYBIND11_MODULE(_vossel, m) {
       .def_property_readonly("bytes_out", &Decompressor::bytes_out)
       .def_property_readonly("stream_settings", &Decompressor::stream_settings);
 
-#ifdef VOSSEL_MODULE_CHECKPOINTS
   py::class_<Scanner>(m, "Scanner")
       .def(py::init<int, bool, bool>(), py::arg("maxbits"), py::arg("block_mode"), py::arg("header"))
       .def("update", &Scanner::update, py::arg("data"))
@@ -449,5 +436,4 @@ PYBIND11_MODULE(_vossel, m) {
       .def_property_readonly("bytes_in", &Scanner::bytes_in)
       .def_property_readonly("bytes_out", &Scanner::bytes_out)
       .def_property_readonly("stream_settings", &Scanner::stream_settings);
-#endif
 }

@@ -16,10 +16,6 @@ import vossel
 from vossel import _file
 from streams import pack
 
-needs_checkpoints = pytest.mark.skipif(not _file._HAVE_CHECKPOINTS,
-                                       reason="the extension was built without checkpoints")
-
-
 @pytest.fixture(scope="module")
 def small_blocks(data):
     """(plain, packed): text in some 40 blocks of 12-bit codes."""
@@ -210,8 +206,7 @@ def test_seek_to_every_checkpoint_and_beside_it(small_blocks):
     plain, packed = small_blocks
     f = vossel.open(io.BytesIO(packed), threads=1)
     points = checkpoints(f.export_index())
-    if _file._HAVE_CHECKPOINTS:
-        assert len(points) > 30
+    assert len(points) > 30
     edges = [out + d for _, out in points for d in (-1, 0, 1) if out + d >= 0]
     for order in (edges, edges[::-1]):
         for at in order:
@@ -229,7 +224,6 @@ def test_seek_to_every_checkpoint_and_beside_it(small_blocks):
         f.seek(0, 3)
 
 
-@needs_checkpoints
 @pytest.mark.parametrize("threads", [0, 1])
 def test_index_found_by_reading_serves_seeks(large, threads):
     plain, packed = large
@@ -250,7 +244,6 @@ def test_index_found_by_reading_serves_seeks(large, threads):
         assert source.taken <= longest + _file._PIECE  # one block's decoding at most
 
 
-@needs_checkpoints
 def test_seek_far_ahead_scans_instead_of_decoding(large):
     plain, packed = large
     source = Counting(packed)
@@ -347,8 +340,6 @@ def test_bad_index_is_refused(small_blocks, data, kind):
     plain, packed = small_blocks
     index = vossel.open(io.BytesIO(packed)).export_index()
     other = vossel.open(io.BytesIO(vossel.compress(data("binary", 100_000), maxbits=12))).export_index()
-    if kind == "order" and len(checkpoints(index)) < 4:
-        pytest.skip("the extension was built without checkpoints: an index of one entry")
     with pytest.raises(ValueError):
         vossel.open(io.BytesIO(packed), index=bad_index(index, other)[kind])
     # Refused, the file object still reads.

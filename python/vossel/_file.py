@@ -34,8 +34,6 @@ _LARGE_PIECE = 8 * 1024 * 1024
 _BUFFER_SIZE = 128 * 1024
 _STEP = 32 * 1024 * 1024
 
-_HAVE_CHECKPOINTS = hasattr(_c, "Scanner")
-
 # The index, as export_index() writes it (all numbers little-endian):
 #   magic   4 bytes  b"VZX\x00"
 #   version 1 byte   1
@@ -52,40 +50,6 @@ _INDEX_MAGIC = b"VZX\x00"
 _INDEX_VERSION = 1
 _INDEX_HEAD = struct.Struct("<4sBBBxQQQ")
 _INDEX_ENTRY = struct.Struct("<QQ")
-
-
-class _DecodingScanner:
-    """A stand-in for the codec's Scanner where it has none: decodes and
-    drops the output, and finds no checkpoints."""
-
-    def __init__(self, maxbits, block_mode, header):
-        self._d = _c.Decompressor(maxbits, block_mode, header, 1)
-
-    def update(self, data):
-        self._d.decompress(data, _STEP)
-        while self._d.state == _c.STATE_NEEDS_ROOM or self._d.pending:
-            self._d.decompress(b"", _STEP)
-        return self.status
-
-    def finish(self):
-        while self._d.state not in (_c.STATE_FINISHED, _c.STATE_FAILED):
-            self._d.finish(_STEP)
-        return self.status
-
-    def take_checkpoints(self):
-        return []
-
-    status = property(lambda self: self._d.status if self._d.state != _c.STATE_NEEDS_ROOM else _c.OK)
-    bytes_in = property(lambda self: self._d.bytes_in)
-    bytes_out = property(lambda self: self._d.bytes_out)
-    stream_settings = property(lambda self: self._d.stream_settings)
-
-
-_Scanner = _c.Scanner if _HAVE_CHECKPOINTS else _DecodingScanner
-
-
-def _take_checkpoints(source):
-    return source.take_checkpoints() if _HAVE_CHECKPOINTS else []
 
 
 class _Reader(io.RawIOBase):
@@ -147,17 +111,17 @@ class _Reader(io.RawIOBase):
         offset `target` (None: to the end)."""
         base = self._index[-1] if self._index else None
         if base is None or base == self._index[0]:
-            scanner = _Scanner(self._maxbits, self._block_mode, self._header)
+            scanner = _c.Scanner(self._maxbits, self._block_mode, self._header)
             base = (0, 0)
         else:
-            scanner = _Scanner(self._stream[0], self._stream[1], False)
+            scanner = _c.Scanner(self._stream[0], self._stream[1], False)
         offset = base[0]
         while True:
             piece = self._read_fp(offset, 1024 * 1024)
             offset += len(piece)
             status = scanner.update(piece) if piece else scanner.finish()
             self._learn_settings(scanner)
-            self._note(_take_checkpoints(scanner), base)
+            self._note(scanner.take_checkpoints(), base)
             if status != _c.OK or not piece:
                 self._ended(status, base, scanner.bytes_in, scanner.bytes_out)
                 return
@@ -230,7 +194,7 @@ class _Reader(io.RawIOBase):
                     continue
                 out = dec.decompress(data, size)
             self._learn_settings(dec)
-            self._note(_take_checkpoints(dec), self._base)
+            self._note(dec.take_checkpoints(), self._base)
             state = dec.state
             if state == _c.STATE_FINISHED or state == _c.STATE_FAILED:
                 if not self._complete:
