@@ -29,8 +29,8 @@ _MODES = {"r": _READ, "rb": _READ, "w": _WRITE, "wb": _WRITE,
 # window of some 8 MiB of stream).
 _PIECE = 256 * 1024
 _LARGE_PIECE = 8 * 1024 * 1024
-# The raw reader's output per call from the buffered layer, and per step
-# of read(-1) and of a seek's decoding.
+# The buffered layer's buffer (the raw reader's output per call for small
+# reads), and the output per step of a seek's decoding.
 _BUFFER_SIZE = 128 * 1024
 _STEP = 32 * 1024 * 1024
 
@@ -186,7 +186,10 @@ class _Reader(io.RawIOBase):
             elif not dec.needs_input:
                 out = dec.decompress(b"", size)
             else:
-                piece = _PIECE if size <= 2 * _PIECE else min(_LARGE_PIECE, size // 2)
+                if size < 0:
+                    piece = -1  # everything: read() of the rest, which holds it all anyway
+                else:
+                    piece = _PIECE if size <= 2 * _PIECE else min(_LARGE_PIECE, size // 2)
                 data = self._read_fp(self._fed, piece)
                 self._fed += len(data)
                 if not data:
@@ -248,12 +251,14 @@ class _Reader(io.RawIOBase):
         return len(out)
 
     def readall(self):
+        # In one piece where the decoder gives it so (on one thread it
+        # does), so that the output is not copied again to join it.
         parts = []
         while True:
-            out = self._decode(_STEP)
+            out = self._decode(-1)
             if not out:
                 self.pending_error()  # a read of everything never ends short
-                return b"".join(parts)
+                return parts[0] if len(parts) == 1 else b"".join(parts)
             parts.append(out)
 
     def tell(self):
