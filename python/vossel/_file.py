@@ -52,6 +52,10 @@ _INDEX_HEAD = struct.Struct("<4sBBBxQQQ")
 _INDEX_ENTRY = struct.Struct("<QQ")
 
 
+# The statuses that end a stream where it is: the same on every try.
+_STREAM_ENDS = (_c.OK, _c.TRUNCATED, _c.BAD_TOKEN, _c.NOT_COMPRESSED, _c.TOO_MANY_BITS)
+
+
 class _Reader(io.RawIOBase):
     """The decompressed stream, as a raw file for io.BufferedReader:
     decodes from the underlying file as it is read, keeps the index, and
@@ -98,6 +102,8 @@ class _Reader(io.RawIOBase):
     def _ended(self, status, base, bytes_in, bytes_out):
         """A decoder or scanner from `base` met the stream's end (or the
         failure it ends in)."""
+        if status not in _STREAM_ENDS:
+            return  # not the stream's doing (no memory, say): another try may get further
         self._complete = True
         if status == _c.OK:
             self._length, self._size = base[1] + bytes_out, base[0] + bytes_in
@@ -124,6 +130,8 @@ class _Reader(io.RawIOBase):
             self._note(scanner.take_checkpoints(), base)
             if status != _c.OK or not piece:
                 self._ended(status, base, scanner.bytes_in, scanner.bytes_out)
+                if status not in _STREAM_ENDS:
+                    raise error(status)
                 return
             if target is not None and self._outs and self._outs[-1] > target:
                 return
