@@ -169,7 +169,8 @@ def test_bytes_before_an_invalid_code_come_first(late_error, threads):
         f.export_index()
 
 
-def test_cut_stream_gives_its_bytes_then_eof_error(large):
+@pytest.mark.parametrize("threads", [0, 1])
+def test_cut_stream_gives_its_bytes_then_eof_error(large, threads):
     plain, packed = large
     cut = packed[:len(packed) // 2 + 1]
     d = vossel.Decompressor()
@@ -178,8 +179,15 @@ def test_cut_stream_gives_its_bytes_then_eof_error(large):
         d.flush()
     assert len(before) > len(plain) // 3
     for size in (4096, 1 << 20):
-        got, e = read_in_pieces(vossel.open(io.BytesIO(cut)), size)
+        got, e = read_in_pieces(vossel.open(io.BytesIO(cut), threads=threads), size)
         assert isinstance(e, EOFError) and got == before
+    f = vossel.open(io.BytesIO(cut), threads=threads)
+    assert len(f.read(len(before) - 5)) == len(before) - 5
+    assert f.read(0) == b"" and f.peek(1) and f.read1(10) == before[-5:]
+    with pytest.raises(EOFError):
+        f.read1(10)
+    with pytest.raises(EOFError):  # every read after that raises too
+        f.readline()
 
 
 @pytest.mark.parametrize("payload", [

@@ -178,10 +178,11 @@ class _Reader(io.RawIOBase):
         self._error_shown = False
 
     def _decode(self, size):
-        """Up to `size` bytes of output, b"" at the end. After the output
-        before an error, b"" once (so that io.BufferedReader hands out
-        that output in a short read instead of dropping it with the
-        exception), then the error."""
+        """Up to `size` bytes of output, b"" at the end. Where an error
+        ends the output, b"" once (so that io.BufferedReader hands out
+        the output before it in a short read, instead of dropping it with
+        the exception), then the error; a caller that gets b"" asks
+        pending_error() whether it was the end."""
         if self._error is not None:
             if self._error_shown:
                 raise self._error
@@ -216,9 +217,9 @@ class _Reader(io.RawIOBase):
                     else:
                         self._error = error(dec.status, self._base[1] + dec.bytes_out,
                                             self._base[0] + dec.bytes_in)
-                        self._error_shown = not out
-                        if not out:
-                            raise self._error
+                        self._error_shown = False
+                        self._pos += len(out)
+                        return out
                 else:
                     self._eof = not dec.pending and dec.state == _c.STATE_FINISHED
             if out:
@@ -479,28 +480,28 @@ class VosselFile(io.BufferedIOBase):
 
     # -- reading ----------------------------------------------------------
 
-    def _got(self, out):
+    def _got(self, out, size=-1):
         """A read's result: nothing from a stream that has not ended, but
         failed, is its error (the bytes before it have been handed out)."""
-        if not out:
+        if not out and size != 0:
             self._raw.pending_error()
         return out
 
     def read(self, size: Optional[int] = -1) -> bytes:
         self._check(_READ)
-        return self._got(self._buffer.read(size))
+        return self._got(self._buffer.read(size), size)
 
     def read1(self, size: int = -1) -> bytes:
         self._check(_READ)
-        return self._got(self._buffer.read1(size))
+        return self._got(self._buffer.read1(size), size)
 
     def readinto(self, b: ReadableBuffer) -> int:
         self._check(_READ)
-        return self._got(self._buffer.readinto(b))
+        return self._got(self._buffer.readinto(b), memoryview(b).nbytes)
 
     def readinto1(self, b: ReadableBuffer) -> int:
         self._check(_READ)
-        return self._got(self._buffer.readinto1(b))
+        return self._got(self._buffer.readinto1(b), memoryview(b).nbytes)
 
     def peek(self, size: int = 0) -> bytes:
         """Bytes ahead without moving: at least one unless at the end."""
@@ -509,7 +510,7 @@ class VosselFile(io.BufferedIOBase):
 
     def readline(self, size: Optional[int] = -1) -> bytes:
         self._check(_READ)
-        return self._got(self._buffer.readline(size))
+        return self._got(self._buffer.readline(size), size)
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         self._check()
