@@ -338,12 +338,13 @@ def bad_index(index, other):
         "first": bytes(head) + struct.pack("<QQ", 0, 0) + entries[16:],
         "size": index[:8] + struct.pack("<Q", struct.unpack_from("<Q", index, 8)[0] + 1) + index[16:],
         "settings": index[:5] + b"\x8f" + index[6:],
+        "pad": index[:7] + b"\x01" + index[8:],
         "other-stream": other,
     }
 
 
 @pytest.mark.parametrize("kind", ["magic", "version", "short", "cut-entries", "order", "first", "size",
-                                  "settings", "other-stream"])
+                                  "settings", "pad", "other-stream"])
 def test_bad_index_is_refused(small_blocks, data, kind):
     plain, packed = small_blocks
     index = vossel.open(io.BytesIO(packed)).export_index()
@@ -452,7 +453,9 @@ def test_append_writes_a_second_stream(tmp_path, data):
     assert vossel.decompress(whole[:size]) == first
     with open(path, "rb") as raw:
         raw.seek(size)
-        assert vossel.open(raw).read() == second
+        f = vossel.open(raw)
+        assert f.read() == second
+        assert f.seek(5) == 5 and f.read(5) == second[5:10]  # from where the stream begins
 
 
 def test_write_modes_and_names(tmp_path):

@@ -48,7 +48,7 @@ _STEP = 32 * 1024 * 1024
 #                    in the stream and in its output, in increasing order
 _INDEX_MAGIC = b"VZX\x00"
 _INDEX_VERSION = 1
-_INDEX_HEAD = struct.Struct("<4sBBBxQQQ")
+_INDEX_HEAD = struct.Struct("<4sBBBBQQQ")
 _INDEX_ENTRY = struct.Struct("<QQ")
 
 
@@ -307,14 +307,14 @@ class _Reader(io.RawIOBase):
         self.stream_length()  # the whole index; raises for a broken stream
         maxbits, block_mode = self._stream
         head = _INDEX_HEAD.pack(_INDEX_MAGIC, _INDEX_VERSION, maxbits | (0x80 if block_mode else 0),
-                                1 if self._header else 0, self._size, self._length, len(self._index))
+                                1 if self._header else 0, 0, self._size, self._length, len(self._index))
         return head + b"".join(_INDEX_ENTRY.pack(*p) for p in self._index)
 
     def import_index(self, data):
         data = memoryview(data).cast("B")
         if len(data) < _INDEX_HEAD.size:
             raise ValueError("Not an index of a vossel stream: too short")
-        magic, version, flag, header, size, length, count = _INDEX_HEAD.unpack_from(data)
+        magic, version, flag, header, pad, size, length, count = _INDEX_HEAD.unpack_from(data)
         if magic != _INDEX_MAGIC:
             raise ValueError("Not an index of a vossel stream: wrong magic bytes")
         if version != _INDEX_VERSION:
@@ -322,7 +322,7 @@ class _Reader(io.RawIOBase):
         if len(data) != _INDEX_HEAD.size + count * _INDEX_ENTRY.size:
             raise ValueError("Index of the wrong length for its entries")
         maxbits, block_mode = flag & 0x1F, bool(flag & 0x80)
-        if flag & 0x60 or not 9 <= maxbits <= 16 or header not in (0, 1):
+        if flag & 0x60 or not 9 <= maxbits <= 16 or header not in (0, 1) or pad:
             raise ValueError("Index with settings no stream has")
         if bool(header) != self._header:
             raise ValueError("Index of a stream " + ("with" if header else "without") + " a header")
