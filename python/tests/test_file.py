@@ -8,6 +8,7 @@ import pathlib
 import shutil
 import struct
 import tarfile
+import tracemalloc
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -112,6 +113,26 @@ def test_lines_across_block_edges(small_blocks):
     assert vossel.open(io.BytesIO(packed)).readlines() == lines
     f = vossel.open(io.BytesIO(packed))
     assert [f.readline(5) for _ in range(3)] == [plain[:5], plain[5:10], plain[10:15]]
+
+
+@pytest.mark.parametrize("threads", [0, 1])
+def test_reading_takes_bounded_memory(threads):
+    # 256 MiB of zeros in some 40 KB: a reader that decoded a piece of
+    # the file at once would hold a hundred MB or more.
+    c = vossel.Compressor()
+    zeros = bytes(1 << 20)
+    packed = b"".join(c.compress(zeros) for _ in range(256)) + c.flush()
+    f = vossel.open(io.BytesIO(packed), threads=threads)
+    tracemalloc.start()
+    try:
+        total = 0
+        while part := f.read(1 << 16):
+            total += len(part)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert total == 256 << 20
+    assert peak < 8 << 20
 
 
 def test_empty_file_reads_as_nothing(tmp_path):

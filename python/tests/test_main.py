@@ -46,6 +46,8 @@ def test_standard_input_to_standard_output(command, data, tmp_path, args):
     assert packed == command(["-c"], plain).stdout
     assert run(["-d", *args], tmp_path, packed).stdout == plain
     assert run(["-d", *args], tmp_path, b"").stdout == b""
+    bad = run(["-d", *args], tmp_path, b"junk")
+    assert (bad.returncode, bad.stdout, bad.stderr) == (1, b"", b"python -m vossel: stdin: Not in compressed format\n")
     assert os.listdir(tmp_path) == []
 
 

@@ -69,7 +69,7 @@ def main(argv=None):
 
     failed = False
     for name in args.files or ["-"]:
-        shown = "(stdin)" if name == "-" else name
+        shown = "stdin" if name == "-" else name
         try:
             if name == "-":
                 _convert(sys.stdin.buffer, sys.stdout.buffer, args.decompress)
