@@ -552,6 +552,7 @@ def test_fileno_and_the_file_of_a_name(tmp_path):
     with open(path, "rb") as raw:
         with vossel.open(raw) as f:
             assert f.fileno() == raw.fileno() and f.name == str(path) and f.read() == b"data"
+            assert f.fileobj is raw
         assert not raw.closed
     with pytest.raises(io.UnsupportedOperation):
         vossel.open(io.BytesIO(path.read_bytes())).fileno()

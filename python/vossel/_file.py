@@ -447,6 +447,11 @@ class VosselFile(io.BufferedIOBase):
         return f"<vossel {self.name!r} {id(self):#x}>"
 
     @property
+    def fileobj(self) -> Optional[IO[bytes]]:
+        """The underlying file, as gzip.GzipFile has it; None once closed."""
+        return self._fileobj
+
+    @property
     def closed(self) -> bool:
         return self._fileobj is None
 
