@@ -493,6 +493,9 @@ def test_write_modes_and_names(tmp_path):
     assert vossel.decompress(path.read_bytes()) == b"abc" * 100 + bytes(10)
     with pytest.raises(FileExistsError):
         vossel.open(path, "xb")
+    with pytest.raises(ValueError):  # bad settings: the file is left as it was
+        vossel.open(path, "wb", maxbits=17)
+    assert vossel.decompress(path.read_bytes()) == b"abc" * 100 + bytes(10)
     with vossel.open(os.fsencode(path)) as f:
         assert f.read(3) == b"abc" and f.mode == "rb" and f.name == os.fsencode(path)
         with pytest.raises(io.UnsupportedOperation):

@@ -416,6 +416,12 @@ class VosselFile(io.BufferedIOBase):
         maxbits, block_mode, header, threads = _settings(maxbits, block_mode, header, threads)
         if index is not None and kind != _READ:
             raise ValueError("An index is for reading")
+        if kind == _WRITE:
+            # Before the file is opened, so that bad settings leave it as it was.
+            self._compressor = _c.Compressor(maxbits, block_mode, header, threads)
+            if self._compressor.status != _c.OK:
+                raise error(self._compressor.status)
+            self._written = 0
         if fileobj is None:
             if filename is None:
                 raise TypeError("VosselFile needs a filename or a fileobj")
@@ -432,11 +438,6 @@ class VosselFile(io.BufferedIOBase):
                 self._buffer = io.BufferedReader(self._raw, _BUFFER_SIZE)
                 if index is not None:
                     self._raw.import_index(index)
-            else:
-                self._compressor = _c.Compressor(maxbits, block_mode, header, threads)
-                if self._compressor.status != _c.OK:
-                    raise error(self._compressor.status)
-                self._written = 0
         except BaseException:
             if self.myfileobj is not None:
                 self.myfileobj.close()
