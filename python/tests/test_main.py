@@ -82,6 +82,19 @@ def test_force_overwrites_and_errors_do_not_stop_the_others(data, tmp_path):
     assert vossel.decompress((tmp_path / "a.Z").read_bytes()) == plain
 
 
+def test_reader_of_standard_output_going_away(data, tmp_path):
+    (tmp_path / "big.Z").write_bytes(vossel.compress(data("text", 4 << 20)))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(vossel.__file__)))
+    # Far more output than a pipe holds, so that the command is still
+    # writing when the pipe is closed.
+    with subprocess.Popen([sys.executable, "-m", "vossel", "-dc", "big.Z"], cwd=tmp_path, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
+        assert p.stdout.read(5) == data("text", 5)
+        p.stdout.close()
+        stderr = p.stderr.read()
+    assert (p.returncode, stderr) == (1, b"")
+
+
 def test_help():
     done = run(["--help"], None)
     assert done.returncode == 0

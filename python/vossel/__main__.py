@@ -86,6 +86,11 @@ def main(argv=None):
             else:
                 output = name[:-len(SUFFIX)] if args.decompress else name + SUFFIX
                 _to_file(name, output, args.decompress, args.force)
+        except BrokenPipeError:
+            # Whoever read standard output has gone (head, say): stop, quietly,
+            # and keep Python's own flush at exit from complaining.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 1
         except (_Refused, OSError, EOFError) as e:
             where, message = _report(shown, e)
             print(f"{PROG}: {os.fsdecode(where)}: {message}", file=sys.stderr)
