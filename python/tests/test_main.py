@@ -95,6 +95,15 @@ def test_reader_of_standard_output_going_away(data, tmp_path):
     assert (p.returncode, stderr) == (1, b"")
 
 
+def test_installed_script_names_itself(tmp_path):
+    # The package's console script (pyvossel) runs main() with its own name.
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(vossel.__file__)))
+    done = subprocess.run([sys.executable, "-c", "import sys; sys.argv[0] = '/bin/pyvossel'; "
+                           "from vossel.__main__ import main; sys.exit(main())", "missing"],
+                          cwd=tmp_path, env=env, capture_output=True)
+    assert (done.returncode, done.stderr) == (1, b"pyvossel: missing: No such file or directory\n")
+
+
 def test_help():
     done = run(["--help"], None)
     assert done.returncode == 0

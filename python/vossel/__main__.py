@@ -55,9 +55,12 @@ def _report(name, error):
     return name, str(error)
 
 
-def main(argv=None):
+def main(argv=None, prog=None):
+    """The command; returns its exit code. prog names it in messages:
+    by default as it was started (pyvossel, say)."""
+    prog = prog or os.path.basename(sys.argv[0]) or PROG
     parser = argparse.ArgumentParser(
-        prog=PROG,
+        prog=prog,
         description="Compress FILE to FILE.Z, keeping FILE, or with -d decompress FILE.Z to FILE. "
                     "Without FILE, or for '-', from standard input to standard output.")
     parser.add_argument("-d", "--decompress", action="store_true", help="decompress FILE.Z to FILE")
@@ -93,10 +96,10 @@ def main(argv=None):
             return 1
         except (_Refused, OSError, EOFError) as e:
             where, message = _report(shown, e)
-            print(f"{PROG}: {os.fsdecode(where)}: {message}", file=sys.stderr)
+            print(f"{prog}: {os.fsdecode(where)}: {message}", file=sys.stderr)
             failed = True
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(prog=PROG))

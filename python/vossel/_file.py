@@ -621,6 +621,7 @@ def open(filename: Union[_Name, IO[bytes]], mode: str = "rb", *, encoding: Optio
     else:
         raise TypeError("filename must be a str or bytes object, or a file")
     if "t" in mode:
-        encoding = io.text_encoding(encoding)
+        if hasattr(io, "text_encoding"):  # 3.10 on: warns of a default encoding where asked to
+            encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
