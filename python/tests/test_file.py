@@ -140,6 +140,11 @@ def test_empty_file_reads_as_nothing(tmp_path):
     path.write_bytes(b"")
     with vossel.open(path) as f:
         assert f.read() == b"" and f.seek(0, io.SEEK_END) == 0 and f.tell() == 0
+        index = f.export_index()
+    with vossel.open(path, index=index) as f:  # its index has no entries
+        assert f.read() == b""
+    with pytest.raises(ValueError):
+        vossel.open(io.BytesIO(vossel.compress(b"x")), index=index)
 
 
 # -- errors ----------------------------------------------------------------

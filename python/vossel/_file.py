@@ -45,7 +45,9 @@ _STEP = 32 * 1024 * 1024
 #   length  8 bytes  its decompressed size
 #   count   8 bytes  the number of checkpoints, then for each:
 #   bytes_in, bytes_out   8 bytes each: where decoding can start afresh,
-#                    in the stream and in its output, in increasing order
+#                    in the stream and in its output, in increasing order;
+#                    the first (3, 0), or (0, 0) without header
+# An empty file, which holds no stream, has flag 0, sizes 0, no entries.
 _INDEX_MAGIC = b"VZX\x00"
 _INDEX_VERSION = 1
 _INDEX_HEAD = struct.Struct("<4sBBBBQQQ")
@@ -305,7 +307,8 @@ class _Reader(io.RawIOBase):
 
     def export_index(self):
         self.stream_length()  # the whole index; raises for a broken stream
-        maxbits, block_mode = self._stream
+        # An empty file has no stream: settings byte 0 and no entries.
+        maxbits, block_mode = self._stream or (0, False)
         head = _INDEX_HEAD.pack(_INDEX_MAGIC, _INDEX_VERSION, maxbits | (0x80 if block_mode else 0),
                                 1 if self._header else 0, 0, self._size, self._length, len(self._index))
         return head + b"".join(_INDEX_ENTRY.pack(*p) for p in self._index)
@@ -322,17 +325,18 @@ class _Reader(io.RawIOBase):
         if len(data) != _INDEX_HEAD.size + count * _INDEX_ENTRY.size:
             raise ValueError("Index of the wrong length for its entries")
         maxbits, block_mode = flag & 0x1F, bool(flag & 0x80)
-        if flag & 0x60 or not 9 <= maxbits <= 16 or header not in (0, 1) or pad:
+        empty = count == 0 and header and (flag, size, length) == (0, 0, 0)  # an empty file's
+        if not empty and (flag & 0x60 or not 9 <= maxbits <= 16) or header not in (0, 1) or pad:
             raise ValueError("Index with settings no stream has")
         if bool(header) != self._header:
             raise ValueError("Index of a stream " + ("with" if header else "without") + " a header")
-        if self._stream is not None and self._stream != (maxbits, block_mode):
+        if self._stream is not None and (empty or self._stream != (maxbits, block_mode)):
             raise ValueError("Index of a stream with other settings than this one")
         points = [_INDEX_ENTRY.unpack_from(data, _INDEX_HEAD.size + i * _INDEX_ENTRY.size)
                   for i in range(count)]
         first = (3, 0) if header else (0, 0)
-        if not points or points[0] != first or points[-1][0] > size or points[-1][1] > length or any(
-                a[0] >= b[0] or a[1] >= b[1] for a, b in zip(points, points[1:])):
+        if not empty and (not points or points[0] != first or points[-1][0] > size or points[-1][1] > length
+                          or any(a[0] >= b[0] or a[1] >= b[1] for a, b in zip(points, points[1:]))):
             raise ValueError("Index with entries out of order or beyond the stream")
         if self._fp_seekable:
             here = self._fp.tell()
@@ -347,7 +351,7 @@ class _Reader(io.RawIOBase):
                     raise ValueError("Index of a stream with other settings than this one")
         if not set(self._index) <= set(points):
             raise ValueError("Index that does not match the checkpoints found in this stream")
-        self._stream = (maxbits, block_mode)
+        self._stream = None if empty else (maxbits, block_mode)
         self._index, self._outs = points, [p[1] for p in points]
         self._complete, self._length, self._size, self._end_error = True, length, size, None
 
