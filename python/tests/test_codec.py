@@ -192,3 +192,22 @@ def test_one_object_shared_by_threads_takes_turns():
     last = c.flush()
     assert c._c.bytes_in == len(piece) * 160
     assert c._c.bytes_out == sum(map(len, parts)) + len(last)
+
+
+def test_checkpoints_of_the_extension_resume_the_stream(data):
+    # The layer under VosselFile's seeking: the decompressor notes where
+    # blocks begin, the scanner finds the same places without decoding,
+    # and each decodes on its own to the rest of the output.
+    from vossel import _vossel
+    plain = data("text", 3 << 20)
+    packed = vossel.compress(plain, maxbits=12)
+    d = _vossel.Decompressor(16, True, True, 4, True)
+    assert d.decompress(packed) + d.finish() == plain
+    points = d.take_checkpoints()
+    s = _vossel.Scanner(16, True, True)
+    s.update(packed)
+    assert s.finish() == _vossel.OK and s.bytes_out == len(plain)
+    assert s.take_checkpoints() == points
+    assert len(points) > 20 and points[0] == (3, 0)
+    for at_in, at_out in points[1::7]:
+        assert vossel.decompress(packed[at_in:], header=False, maxbits=12) == plain[at_out:]
