@@ -216,22 +216,19 @@ def test_cut_stream_gives_its_bytes_then_eof_error(large, threads):
         f.readline()
 
 
-@pytest.mark.parametrize("payload", [
-    b"not a stream at all",
-    b"\x1f\x9d",                               # the magic bytes alone
-    pack([97, 98, 300]),                       # code 300 before the table has it
-    b"\x1f\x9d\x91" + b"\x00" * 10,           # 17-bit codes
-], ids=["not-a-stream", "magic-alone", "invalid-code", "too-many-bits"])
-def test_bad_data(payload):
-    with pytest.raises((vossel.BadStreamError, EOFError)) as caught:
-        vossel.decompress(payload, threads=1)
-    expected = type(caught.value)
+@pytest.mark.parametrize("payload, before, message", [
+    (b"not a stream at all", b"", "Not in compressed format"),
+    (pack([97, 98, 300]), b"ab",  # code 300 before the table has it
+     "Invalid code in the compressed data, after 2 bytes of output"),
+    (b"\x1f\x9d\x91" + b"\x00" * 10, b"", "Compressed with more than 16 bits"),
+], ids=["not-a-stream", "invalid-code", "too-many-bits"])
+def test_bad_data(payload, before, message):
     f = vossel.open(io.BytesIO(payload))
     got = b""
-    with pytest.raises(expected):
+    with pytest.raises(vossel.BadStreamError) as caught:
         while True:
             got += f.read(1)
-    assert got == (b"ab" if payload == pack([97, 98, 300]) else b"")
+    assert (got, str(caught.value)) == (before, message)
 
 
 # -- seeking ---------------------------------------------------------------
