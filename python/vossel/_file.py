@@ -206,7 +206,9 @@ class _Reader(io.RawIOBase):
                 if not data:
                     self._fed_all = True
                     continue
-                out = dec.decompress(data, size)
+                # All the rest: decoded and ended in one call, into one object.
+                self._fed_all = piece == -1
+                out = dec.decompress(data, size, self._fed_all)
             self._learn_settings(dec)
             self._note(dec.take_checkpoints(), self._base)
             state = dec.state
