@@ -217,7 +217,9 @@ class Decompressor {
     decompressor_.keep_checkpoints(checkpoints);
   }
 
-  py::bytes decompress(const py::handle& data, Py_ssize_t max_length) {
+  // With `last`, the data ends with this piece: what finish() would give
+  // follows in the same bytes object, which saves joining two.
+  py::bytes decompress(const py::handle& data, Py_ssize_t max_length, bool last) {
     InputBuffer in(data);
     const std::span<const std::uint8_t> bytes = in.bytes();
     const std::size_t limit = output_limit(max_length);
@@ -235,6 +237,8 @@ class Decompressor {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
       }
       if (failed()) pending_.clear();
+      if (last && pending_.empty() && !out.full() && !out.failed() && !failed())
+        pump({}, out, [&](auto, auto room) { return decompressor_.finish(room); });
     }
     return out.take();
   }
@@ -416,7 +420,8 @@ PYBIND11_MODULE(_vossel, m) {
   py::class_<Decompressor>(m, "Decompressor")
       .def(py::init<int, bool, bool, unsigned, bool>(), py::arg("maxbits"), py::arg("block_mode"),
            py::arg("header"), py::arg("threads"), py::arg("checkpoints") = false)
-      .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
+      .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1,
+           py::arg("last") = false)
       .def("finish", &Decompressor::finish, py::arg("max_length") = -1)
       .def("take_checkpoints", &Decompressor::take_checkpoints)
       .def_property_readonly("needs_input", &Decompressor::needs_input)

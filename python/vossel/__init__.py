@@ -18,9 +18,16 @@ their formats, on a C++ codec that runs without the GIL:
   buffer protocol, read in place).
 - Compressor and Decompressor convert a stream that comes in pieces.
 - open() gives a VosselFile, a binary file object (or a text one through
-  io.TextIOWrapper) for reading, writing or appending. Reading seeks
-  quickly: a stream in block mode is a chain of blocks that decode on
-  their own, and the file object keeps an index of where they begin.
+  io.TextIOWrapper) for reading, writing or appending, as gzip.open()
+  does. Reading seeks quickly: a stream in block mode is a chain of
+  blocks that decode on their own, and the file object keeps an index of
+  where they begin, found as it reads or by following the codes without
+  decoding them; export_index() and open(..., index=) keep it for later.
+  Appending ('ab') writes a second stream after the first, which a reader
+  reads as more codes of the first: only for readers that know where each
+  stream begins.
+- python -m vossel [-d] [-c] [-f] [FILE ...] compresses FILE to FILE.Z
+  (or with -d back), as python -m gzip does.
 - BadStreamError (an OSError) reports data that is not such a stream or
   holds an invalid code; EOFError a stream that was cut short; ValueError
   bad settings.
