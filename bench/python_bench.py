@@ -469,7 +469,7 @@ def main():
     ap.add_argument("--label", default="python", help="results in bench/results/LABEL.md")
     ap.add_argument("--work", type=Path,
                     default=Path(os.environ.get("TMPDIR", "/tmp")) / "vossel-python-bench",
-                    help="inputs and outputs; about 1.5 GB (150 MB with --quick)")
+                    help="inputs and outputs; about 1 GB (50 MB with --quick)")
     ap.add_argument("--corpus", type=Path, default=REPO.parent / "shared" / "corpus")
     ap.add_argument("--results", type=Path, default=HERE / "results")
     ap.add_argument("--rounds", type=int, default=5)
