@@ -18,6 +18,7 @@ std::atomic<std::size_t> tuned_start_after{ParallelTuning{}.start_after};
 std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
 std::atomic<std::uint64_t> taken_from_workers{0};
+std::atomic<std::uint64_t> guessed_wrong{0};
 
 // The output room of all slots together, when the tuning leaves it open;
 // with the window and the slots' inputs it keeps a decoder at 32 threads
@@ -37,6 +38,8 @@ ParallelTuning parallel_tuning() {
 }
 
 std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
+
+std::uint64_t wrong_guesses() { return guessed_wrong.load(); }
 
 struct ParallelDecoder::Slot {
   enum Use { idle, chained, ready, dropped };
@@ -335,6 +338,7 @@ bool ParallelDecoder::settle_front(bool finishing) {
     if (s->start != pos_) {
       // A wrong guess, and so are the ones after it: dropped at once,
       // those still running once they are done.
+      guessed_wrong.fetch_add(1, std::memory_order_relaxed);
       drop_guesses();
       moved = true;
       break;

@@ -74,6 +74,9 @@ ParallelTuning parallel_tuning();
 // For tests: the segments whose output was taken from the workers, by all
 // decoders of the process so far.
 std::uint64_t segments_from_workers();
+// For tests: the guessed segment starts found wrong, by all decoders of
+// the process so far.
+std::uint64_t wrong_guesses();
 
 // The workers a Decompressor with `threads` (its setting) decodes on; fewer
 // than 2 means none. Workers beyond the cores but one only take turns with

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decompress/parallel_decompress.h"
+#include "layout_support.h"
 #include "parallel_support.h"
 #include "test_support.h"
 
@@ -122,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Without block mode there are no segments: one thread decodes.
         Compressed{"text_16_no_block", 16, false, 't', 300'000, {.piece = 7, .room = 4093}, &kEager, false}),
     [](const testing::TestParamInfo<Compressed>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Streams of the parallel layout: chunks of 1 MiB, each with a short last
+// block, so that after every chunk the length of the full blocks would be
+// a wrong guess. The ends found ahead make every start given to a worker
+// true, and every segment but the stream's last is decoded on one.
+
+TEST(ApiParallelLayout, EverySegmentOnWorkersAndNoWrongGuess) {
+  const Tuned tuned(kEager);
+  for (const int maxbits : {12, 16}) {
+    SCOPED_TRACE(testing::Message() << maxbits << " bits");
+    Settings s = lt::settings_for(maxbits, true);
+    s.threads = 4;
+    const Bytes data = lt::word_text((std::size_t{7} << 19) + 1234, 21);
+    Bytes stream;
+    ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+    std::size_t ends = 0;  // of segments: clear codes read at more than 9 bits
+    for (const lt::ClearCode& c : lt::clear_codes(std::span(stream).subspan(3), maxbits)) ends += c.width > 9;
+    ASSERT_GT(ends, 4u);
+    const std::uint64_t taken = vossel::lzw::segments_from_workers();
+    const std::uint64_t wrong = vossel::lzw::wrong_guesses();
+    expect_same_as_one_thread(stream, s, {.piece = k64K, .room = k64K + 3}, true);
+    EXPECT_EQ(vossel::lzw::segments_from_workers() - taken, std::size(kThreads) * ends);
+    EXPECT_EQ(vossel::lzw::wrong_guesses() - wrong, 0u);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Hand-made streams.
