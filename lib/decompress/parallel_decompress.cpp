@@ -339,6 +339,9 @@ bool ParallelDecoder::settle_front(bool finishing) {
       // A wrong guess, and so are the ones after it: dropped at once,
       // those still running once they are done.
       guessed_wrong.fetch_add(1, std::memory_order_relaxed);
+      // Lengths that mislead more than now and then are not used again:
+      // from then on every end is found by following the codes.
+      if (4 * ++wrong_ > taken_ + 16) guessing_ = false;
       drop_guesses();
       moved = true;
       break;
@@ -354,6 +357,7 @@ bool ParallelDecoder::settle_front(bool finishing) {
       s->use = Slot::ready;
       ready_.push_back(s);
       taken_from_workers.fetch_add(1, std::memory_order_relaxed);
+      ++taken_;
       if (std::vector<Checkpoint>* const list = engine_.checkpoints()) list->push_back({in_base_ + pos_, out_at_pos_});
       out_at_pos_ += r.written;
       const std::uint64_t length = r.next;
@@ -407,7 +411,7 @@ bool ParallelDecoder::ends_with_clear(std::uint64_t start, std::uint64_t end) co
 std::uint64_t ParallelDecoder::expected_end(std::uint64_t start, bool finishing) {
   // As long as the last segments, if the group before that end holds a
   // clear code: nearly always the truth in a run of full blocks.
-  if (length_ != 0) {
+  if (length_ != 0 && guessing_) {
     if (start + length_ > end_) return finishing || window_full() ? scanned_end(start, finishing) : 0;
     if (ends_with_clear(start, start + length_)) return start + length_;
   }

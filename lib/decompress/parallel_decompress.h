@@ -196,6 +196,9 @@ class ParallelDecoder {
   std::uint64_t length_ = 0;
   std::size_t front_need_ = 0;  // bytes after pos_ the next try wants
   bool front_scan_ = false;     // the segment at pos_ is found by scanning
+  std::uint64_t taken_ = 0;     // segments taken from the workers
+  std::uint64_t wrong_ = 0;     // guesses from length_ found wrong
+  bool guessing_ = true;        // length_ is used for guesses
 
   // The latest segment whose end was looked for by following its codes:
   // its start, the bytes the scan had, and the end found (0: none).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -148,6 +149,58 @@ TEST(ApiParallelLayout, EverySegmentOnWorkersAndNoWrongGuess) {
     EXPECT_EQ(vossel::lzw::segments_from_workers() - taken, std::size(kThreads) * ends);
     EXPECT_EQ(vossel::lzw::wrong_guesses() - wrong, 0u);
   }
+}
+
+// Segments of one length, then pairs of segments that together have that
+// length: the group before the guessed end of the first of each pair holds
+// the clear code of the second, so each pair misleads the guess. After a
+// few such wrong guesses the length is no longer used, and the rest of the
+// pairs cost none.
+TEST(ApiParallelLayout, MisleadingLengthGivenUp) {
+  const Tuned tuned(kEager);
+  // The bytes of a segment of n codes in a stream, from n = 260 on (more
+  // than 9 bits).
+  std::vector<std::size_t> bytes_of(1300);
+  for (std::size_t n = 260; n < bytes_of.size(); ++n) {
+    Builder b(12, 1);
+    b.block(n);
+    b.clear();
+    b.block(1);
+    const Bytes one = b.stream();
+    bytes_of[n] = lt::clear_codes(std::span(one).subspan(3), 12).at(0).next;
+  }
+  std::size_t whole = 0, first = 0, second = 0;
+  for (std::size_t n = 800; n < bytes_of.size() && whole == 0; ++n) {
+    for (std::size_t m = 260; m < 760 && whole == 0; ++m) {
+      const auto k = std::find(bytes_of.begin() + 260, bytes_of.begin() + 760, bytes_of[n] - bytes_of[m]);
+      if (k != bytes_of.begin() + 760) {
+        whole = n;
+        first = m;
+        second = static_cast<std::size_t>(k - bytes_of.begin());
+      }
+    }
+  }
+  ASSERT_NE(whole, 0u);
+  Builder b(12, 8);
+  for (int i = 0; i < 4; ++i) {
+    b.block(whole);
+    b.clear();
+  }
+  for (int i = 0; i < 60; ++i) {
+    b.block(first);
+    b.clear();
+    b.block(second);
+    b.clear();
+  }
+  b.block(100);
+  const Bytes stream = b.stream();
+  const std::uint64_t taken = vossel::lzw::segments_from_workers();
+  const std::uint64_t wrong = vossel::lzw::wrong_guesses();
+  expect_same_as_one_thread(stream, lt::settings_for(12, true), {.piece = k64K, .room = k64K}, true);
+  // Guessing stops once its wrong guesses pass a quarter of the segments
+  // taken, and 16 more.
+  const std::uint64_t runs = std::size(kThreads);
+  EXPECT_LE(4 * (vossel::lzw::wrong_guesses() - wrong), vossel::lzw::segments_from_workers() - taken + runs * 20);
 }
 
 // ---------------------------------------------------------------------------
