@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "decompress/parallel_decompress.h"
+#include "decompress/scan.h"
+#include "decompress/segment.h"
 #include "layout_support.h"
 #include "parallel_support.h"
 #include "test_support.h"
@@ -201,6 +203,69 @@ TEST(ApiParallelLayout, MisleadingLengthGivenUp) {
   // taken, and 16 more.
   const std::uint64_t runs = std::size(kThreads);
   EXPECT_LE(4 * (vossel::lzw::wrong_guesses() - wrong), vossel::lzw::segments_from_workers() - taken + runs * 20);
+}
+
+Bytes segments_with_nine_bit_clears(std::size_t segments, std::uint32_t seed);
+
+// The segment ends that are found ahead by following the codes are the
+// ones the workers' decoding proves, segment after segment, in streams of
+// every width from the compressor on one thread and on several, with
+// clear codes at 9 bits, and up to an invalid code, which both refuse.
+TEST(ApiParallelLayout, ScannedEndsAreDecodedEnds) {
+  struct Case {
+    const char* name;
+    int maxbits;
+    Bytes stream;
+  };
+  std::vector<Case> cases;
+  for (const int maxbits : {12, 14, 16}) {
+    for (const unsigned threads : {1u, 3u}) {
+      Settings s = lt::settings_for(maxbits, true);
+      s.threads = threads;
+      for (const char kind : {'t', 'r'}) {
+        const Bytes data = kind == 't' ? lt::word_text(std::size_t{5} << 19, 31) : lt::random_bytes(1'200'000, 32);
+        Bytes stream;
+        ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+        cases.push_back({"compressed", maxbits, stream});
+      }
+    }
+  }
+  cases.push_back({"nine_bit_clears", 12, segments_with_nine_bit_clears(24, 3)});
+  Builder b(12, 4);
+  for (std::size_t i = 0; i < 8; ++i) {
+    b.block(700 + 37 * i);
+    b.clear();
+  }
+  b.block(900);
+  b.invalid();
+  b.block(10);
+  cases.push_back({"invalid_code", 12, b.stream()});
+
+  vossel::lzw::SegmentScratch scratch;
+  std::vector<std::uint8_t> out((std::size_t{4} << 20) + vossel::lzw::kSegmentSlack);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.maxbits << " bits, " << c.stream.size() << " bytes");
+    const std::span<const std::uint8_t> codes = std::span(c.stream).subspan(3);
+    std::size_t pos = 0, segments = 0;
+    for (;;) {
+      const std::span<const std::uint8_t> rest = codes.subspan(pos);
+      const vossel::lzw::SegmentScan scan = vossel::lzw::scan_segment(rest.data(), rest.size(), c.maxbits);
+      const vossel::lzw::SegmentEnd end =
+          vossel::lzw::decode_segment(rest, c.maxbits, out.data(), out.size() - vossel::lzw::kSegmentSlack, scratch);
+      if (end.kind != vossel::lzw::SegmentEnd::cleared) {
+        // The last segment ends with the data, or at the invalid code.
+        EXPECT_EQ(scan.kind, end.kind == vossel::lzw::SegmentEnd::bad_code ? vossel::lzw::SegmentScan::bad
+                                                                            : vossel::lzw::SegmentScan::more)
+            << "segment " << segments << " at " << pos;
+        break;
+      }
+      ASSERT_EQ(scan.kind, vossel::lzw::SegmentScan::found) << "segment " << segments << " at " << pos;
+      ASSERT_EQ(scan.next, end.next) << "segment " << segments << " at " << pos;
+      pos += end.next;
+      ++segments;
+    }
+    EXPECT_GE(segments, 3u);
+  }
 }
 
 // ---------------------------------------------------------------------------
