@@ -6,7 +6,10 @@
 // parallel path are lowered (lib/decompress/parallel_decompress.h), so that
 // streams of a few kilobytes have their segments decoded on the workers,
 // and output too large for a worker's room and segments longer than a
-// worker is given take the engine's way back to the workers.
+// worker is given take the engine's way back to the workers. Streams of
+// the parallel layout have all their segments decoded on the workers
+// without a wrong guess, the ends found ahead are those decoding proves,
+// and a length that misleads the guesses is given up.
 #include <vossel/vossel.h>
 
 #include <gtest/gtest.h>
