@@ -8,6 +8,7 @@
 
 #include "common/code_io.h"
 #include "common/format.h"
+#include "decompress/scan.h"
 
 namespace vossel::lzw {
 
@@ -17,74 +18,12 @@ std::atomic<std::size_t> tuned_start_after{ParallelTuning{}.start_after};
 std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
 std::atomic<std::uint64_t> taken_from_workers{0};
+std::atomic<std::uint64_t> guessed_wrong{0};
 
 // The output room of all slots together, when the tuning leaves it open;
 // with the window and the slots' inputs it keeps a decoder at 32 threads
 // well under 64 MiB.
 constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
-
-// Where the segment at the front of [p, p + size) ends, found by following
-// the code widths and the checks of the sequential decoder without
-// decoding any string. `last` and `used` are the clear code's group and the
-// codes read from it, which is what the sequential decoder's verdict on
-// the end of the data looks at when the data ends right after the segment.
-struct SegmentScan {
-  enum Kind { found, more, bad };
-  Kind kind = more;
-  std::size_t next = 0;
-  LastGroup last{};
-  unsigned used = 0;
-};
-
-SegmentScan scan_segment(const std::uint8_t* p, std::size_t size, int maxbits) {
-  const std::uint32_t code_limit = (1u << maxbits) - 1;
-  unsigned width = INIT_BITS;
-  std::uint32_t max_code = 511;
-  std::uint32_t next_code = first_free_code(true);
-  bool frozen = false;
-  bool block_start = true;
-  std::size_t pos = 0;
-  while (size - pos >= width) {
-    std::uint8_t group[16 + 2] = {};
-    std::memcpy(group, p + pos, width);
-    std::uint16_t codes[8];
-    unpack_group(group, width, codes);
-    const unsigned group_width = width;
-    for (unsigned k = 0; k < 8 && width == group_width; ++k) {
-      const std::uint32_t code = codes[k];
-      if (block_start) {
-        if (code > 255) return {SegmentScan::bad};
-        block_start = false;
-        continue;
-      }
-      if (code == clear_code) {
-        if (group_width > INIT_BITS) {
-          return {SegmentScan::found, pos + group_width, {group_width, group_width, group[group_width - 1]}, k + 1};
-        }
-        max_code = 511;
-        next_code = first_free_code(true);
-        frozen = false;
-        block_start = true;
-        continue;
-      }
-      if (frozen) continue;
-      if (code > next_code) return {SegmentScan::bad};
-      if (next_code == max_code) {
-        if (max_code < code_limit) {
-          ++width;
-          max_code = 2 * max_code + 1;
-          ++next_code;
-        } else {
-          frozen = true;
-        }
-      } else {
-        ++next_code;
-      }
-    }
-    pos += group_width;
-  }
-  return {SegmentScan::more};
-}
 
 }  // namespace
 
@@ -100,6 +39,8 @@ ParallelTuning parallel_tuning() {
 
 std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
 
+std::uint64_t wrong_guesses() { return guessed_wrong.load(); }
+
 struct ParallelDecoder::Slot {
   enum Use { idle, chained, ready, dropped };
   Use use = idle;
@@ -111,6 +52,7 @@ struct ParallelDecoder::Slot {
   std::unique_ptr<std::uint8_t[]> output;
   SegmentEnd result{};
   bool error = false;         // the job could not get its memory
+  std::uint64_t end = 0;      // where its segment is expected to end
 };
 
 unsigned decode_workers(unsigned threads) {
@@ -396,6 +338,10 @@ bool ParallelDecoder::settle_front(bool finishing) {
     if (s->start != pos_) {
       // A wrong guess, and so are the ones after it: dropped at once,
       // those still running once they are done.
+      guessed_wrong.fetch_add(1, std::memory_order_relaxed);
+      // Lengths that mislead more than now and then are not used again:
+      // from then on every end is found by following the codes.
+      if (4 * ++wrong_ > taken_ + 16) guessing_ = false;
       drop_guesses();
       moved = true;
       break;
@@ -411,6 +357,7 @@ bool ParallelDecoder::settle_front(bool finishing) {
       s->use = Slot::ready;
       ready_.push_back(s);
       taken_from_workers.fetch_add(1, std::memory_order_relaxed);
+      ++taken_;
       if (std::vector<Checkpoint>* const list = engine_.checkpoints()) list->push_back({in_base_ + pos_, out_at_pos_});
       out_at_pos_ += r.written;
       const std::uint64_t length = r.next;
@@ -445,6 +392,48 @@ bool ParallelDecoder::settle_front(bool finishing) {
   return moved;
 }
 
+bool ParallelDecoder::ends_with_clear(std::uint64_t start, std::uint64_t end) const {
+  // The group before a segment's end holds its clear code, read at 10 bits
+  // or more; which width is not known, so each is looked at.
+  for (int width = INIT_BITS + 1; width <= maxbits_; ++width) {
+    const auto w = static_cast<unsigned>(width);
+    if (end - start < w) break;
+    std::uint8_t group[16 + 2] = {};
+    std::memcpy(group, at(end - w), w);
+    std::uint16_t codes[8];
+    unpack_group(group, w, codes);
+    for (const std::uint16_t code : codes)
+      if (code == clear_code) return true;
+  }
+  return false;
+}
+
+std::uint64_t ParallelDecoder::expected_end(std::uint64_t start, bool finishing) {
+  // As long as the last segments, if the group before that end holds a
+  // clear code: nearly always the truth in a run of full blocks.
+  if (length_ != 0 && guessing_) {
+    if (start + length_ > end_) return finishing || window_full() ? scanned_end(start, finishing) : 0;
+    if (ends_with_clear(start, start + length_)) return start + length_;
+  }
+  return scanned_end(start, finishing);
+}
+
+// Its end found by following its codes, without the strings; a scan that
+// ran out of bytes is tried again with twice as many, or all there will be.
+std::uint64_t ParallelDecoder::scanned_end(std::uint64_t start, bool finishing) {
+  const auto have = static_cast<std::size_t>(end_ - start);
+  if (start != ahead_start_ || ahead_more_) {
+    if (start == ahead_start_ && (have == ahead_tried_ || (have < 2 * ahead_tried_ && !finishing && !window_full())))
+      return 0;
+    const SegmentScan r = scan_segment(at(start), have, maxbits_);
+    ahead_start_ = start;
+    ahead_more_ = r.kind == SegmentScan::more;
+    ahead_tried_ = have;
+    ahead_end_ = r.kind == SegmentScan::found ? start + r.next : 0;
+  }
+  return ahead_end_;
+}
+
 bool ParallelDecoder::dispatch(bool finishing) {
   if (mode_ != Mode::workers) return false;
   const auto have = static_cast<std::size_t>(end_ - pos_);
@@ -465,27 +454,45 @@ bool ParallelDecoder::dispatch(bool finishing) {
   }
   bool moved = false;
   const std::uint64_t margin = length_ / 8 + 64;
+  // The input a segment at `start` expected to end at `end` is given: with
+  // bytes to spare for a guess, and the group after a found end.
+  const auto given = [&](std::uint64_t start, std::uint64_t end) {
+    return std::min<std::uint64_t>(end - start + (end - start == length_ ? margin : 64), tuning_.max_segment);
+  };
   if (chain_.empty()) {
     if (have == 0) return false;
     std::size_t need = front_need_;
-    if (need == 0) need = length_ != 0 ? static_cast<std::size_t>(length_ + margin) : std::size_t{64} << 10;
+    std::uint64_t end = 0;
+    if (need == 0) {
+      end = expected_end(pos_, finishing);
+      need = end != 0                ? static_cast<std::size_t>(given(pos_, end))
+             : length_ != 0 ? static_cast<std::size_t>(length_ + margin)
+                            : std::size_t{64} << 10;
+    }
     if (have < need && !finishing && !window_full()) return false;
     Slot* s = free_slot();
     if (s == nullptr) return false;
-    if (!start_job(s, pos_, std::min(have, tuning_.max_segment))) {
+    // A segment whose end is not known yet is given all there is.
+    const std::size_t length = std::min(have, end != 0 ? need : tuning_.max_segment);
+    if (!start_job(s, pos_, length)) {
       engine_from(pos_, Mode::rest);
       return true;
     }
+    s->end = end;
     moved = true;
   }
-  // Guesses: the segments after the last one in flight, if they are as
-  // long as the last two were.
-  while (length_ != 0) {
-    const std::uint64_t start = chain_.back()->start + length_;
-    const std::uint64_t length = std::min<std::uint64_t>(length_ + margin, tuning_.max_segment);
+  // Guesses: the segments after the last one in flight, where it is
+  // expected to end.
+  for (;;) {
+    const std::uint64_t start = chain_.back()->end;
+    if (start == 0) break;
+    const std::uint64_t end = expected_end(start, finishing);
+    if (end == 0) break;
+    const std::uint64_t length = given(start, end);
     if (start + length > end_) break;
     Slot* s = free_slot();
     if (s == nullptr || !start_job(s, start, static_cast<std::size_t>(length))) break;
+    s->end = end;
     moved = true;
   }
   return moved;

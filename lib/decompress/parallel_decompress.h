@@ -5,8 +5,13 @@
 // their own. Their starts are not known before the previous one is
 // decoded, but blocks from the compressor are nearly all the same length
 // in bytes, so once two segments in a row have had the same length, the
-// next starts are guessed from it: workers decode the segments at the
-// guessed starts, each to its clear code, which proves where it ends. A
+// next starts are guessed from it, where the group before that end holds
+// a clear code. Where it does not (a chunk of the parallel layout ends in
+// a short block, and blocks may have any length), or no length is known
+// yet, the segment's end is found ahead of the workers by following its
+// codes without their strings (scan_segment, decompress/scan.h), at
+// several times the speed of decoding. Workers decode the segments at the
+// starts so found, each to its clear code, which proves where it ends. A
 // segment's output is taken only if it is `cleared` and its start is the
 // true end of the one before; on a wrong guess the guesses after it are
 // dropped and decoding goes on from the true end.
@@ -69,6 +74,9 @@ ParallelTuning parallel_tuning();
 // For tests: the segments whose output was taken from the workers, by all
 // decoders of the process so far.
 std::uint64_t segments_from_workers();
+// For tests: the guessed segment starts found wrong, by all decoders of
+// the process so far.
+std::uint64_t wrong_guesses();
 
 // The workers a Decompressor with `threads` (its setting) decodes on; fewer
 // than 2 means none. Workers beyond the cores but one only take turns with
@@ -135,6 +143,9 @@ class ParallelDecoder {
   void scan_head(bool finishing);
   bool settle_front(bool finishing);
   bool dispatch(bool finishing);
+  bool ends_with_clear(std::uint64_t start, std::uint64_t end) const;
+  std::uint64_t expected_end(std::uint64_t start, bool finishing);
+  std::uint64_t scanned_end(std::uint64_t start, bool finishing);
   bool start_job(Slot* slot, std::uint64_t start, std::size_t length);
   bool start_workers();
   void engine_from(std::uint64_t pos, Mode mode, std::uint64_t to = 0);
@@ -185,6 +196,16 @@ class ParallelDecoder {
   std::uint64_t length_ = 0;
   std::size_t front_need_ = 0;  // bytes after pos_ the next try wants
   bool front_scan_ = false;     // the segment at pos_ is found by scanning
+  std::uint64_t taken_ = 0;     // segments taken from the workers
+  std::uint64_t wrong_ = 0;     // guesses from length_ found wrong
+  bool guessing_ = true;        // length_ is used for guesses
+
+  // The latest segment whose end was looked for by following its codes:
+  // its start, the bytes the scan had, and the end found (0: none).
+  std::uint64_t ahead_start_ = UINT64_MAX;
+  std::size_t ahead_tried_ = 0;
+  std::uint64_t ahead_end_ = 0;
+  bool ahead_more_ = false;  // the scan ran out of bytes
 
   Workers workers_;
   bool workers_started_ = false;

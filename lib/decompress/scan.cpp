@@ -165,6 +165,100 @@ const std::uint8_t* CodeScanner::plain_groups(State& s, const std::uint8_t* p, c
   return p;
 }
 
+namespace {
+
+// Groups of W-bit codes from `pos` on that neither change the width nor
+// hold a clear code or an invalid one (in a block, not at its start):
+// looked at eight codes at once, each with an 8-byte load, and left at
+// the first other one, or 16 bytes before the end. `next` is the next
+// code to make, up to which a code may go; `frozen`: no more are made.
+template <unsigned W>
+std::size_t plain_segment_groups(const std::uint8_t* p, std::size_t size, std::size_t pos, std::uint32_t& next,
+                                 std::uint32_t max_code, bool frozen) {
+  std::uint32_t n = next;
+  while (size - pos >= W + 8 && (frozen || n + 8 <= max_code)) {
+    bool other = false;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      std::uint64_t v;
+      std::memcpy(&v, p + pos + k * W / 8, sizeof v);
+      const auto code = static_cast<std::uint32_t>((v >> (k * W % 8)) & ((1u << W) - 1));
+      other |= code == clear_code || (!frozen && code > n + k);
+    }
+    if (other) break;
+    if (!frozen) n += 8;
+    pos += W;
+  }
+  next = n;
+  return pos;
+}
+
+}  // namespace
+
+SegmentScan scan_segment(const std::uint8_t* p, std::size_t size, int maxbits) {
+  const std::uint32_t code_limit = (1u << maxbits) - 1;
+  unsigned width = INIT_BITS;
+  std::uint32_t max_code = 511;
+  std::uint32_t next_code = first_free_code(true);
+  bool frozen = false;
+  bool block_start = true;
+  std::size_t pos = 0;
+  while (size - pos >= width) {
+    if (!block_start) {
+      switch (width) {
+        case 9: pos = plain_segment_groups<9>(p, size, pos, next_code, max_code, frozen); break;
+        case 10: pos = plain_segment_groups<10>(p, size, pos, next_code, max_code, frozen); break;
+        case 11: pos = plain_segment_groups<11>(p, size, pos, next_code, max_code, frozen); break;
+        case 12: pos = plain_segment_groups<12>(p, size, pos, next_code, max_code, frozen); break;
+        case 13: pos = plain_segment_groups<13>(p, size, pos, next_code, max_code, frozen); break;
+        case 14: pos = plain_segment_groups<14>(p, size, pos, next_code, max_code, frozen); break;
+        case 15: pos = plain_segment_groups<15>(p, size, pos, next_code, max_code, frozen); break;
+        default: pos = plain_segment_groups<16>(p, size, pos, next_code, max_code, frozen); break;
+      }
+      if (size - pos < width) break;
+    }
+    // A group the plain way does not take, one at a time.
+    std::uint8_t group[16 + 2] = {};
+    std::memcpy(group, p + pos, width);
+    std::uint16_t codes[8];
+    unpack_group(group, width, codes);
+    const unsigned group_width = width;
+    for (unsigned k = 0; k < 8 && width == group_width; ++k) {
+      const std::uint32_t code = codes[k];
+      if (block_start) {
+        if (code > 255) return {SegmentScan::bad};
+        block_start = false;
+        continue;
+      }
+      if (code == clear_code) {
+        if (group_width > INIT_BITS) {
+          return {SegmentScan::found, pos + group_width, {group_width, group_width, group[group_width - 1]}, k + 1};
+        }
+        max_code = 511;
+        next_code = first_free_code(true);
+        frozen = false;
+        block_start = true;
+        continue;
+      }
+      if (frozen) continue;
+      if (code > next_code) return {SegmentScan::bad};
+      if (next_code == max_code) {
+        if (max_code < code_limit) {
+          ++width;
+          max_code = 2 * max_code + 1;
+          ++next_code;
+        } else {
+          frozen = true;
+        }
+      } else {
+        ++next_code;
+      }
+    }
+    pos += group_width;
+  }
+  return {SegmentScan::more};
+}
+
 void CodeScanner::scan(const std::uint8_t* p, const std::uint8_t* const end) {
   State s = state_;
   const std::uint8_t* const from = p;

@@ -77,4 +77,19 @@ class CodeScanner {
   std::uint8_t gathered_[16 + 2] = {};
 };
 
+// Where the segment (decompress/segment.h) at the front of [p, p + size)
+// ends, found by following the code widths and the checks of the engine
+// without making any string or length. `last` and `used` are the clear
+// code's group and the codes read from it, which is what the engine's
+// verdict on the end of the data looks at when the data ends right after
+// the segment.
+struct SegmentScan {
+  enum Kind { found, more, bad };
+  Kind kind = more;
+  std::size_t next = 0;  // found: where the next segment starts
+  LastGroup last{};
+  unsigned used = 0;
+};
+SegmentScan scan_segment(const std::uint8_t* p, std::size_t size, int maxbits);
+
 }  // namespace vossel::lzw

@@ -6,11 +6,15 @@
 // parallel path are lowered (lib/decompress/parallel_decompress.h), so that
 // streams of a few kilobytes have their segments decoded on the workers,
 // and output too large for a worker's room and segments longer than a
-// worker is given take the engine's way back to the workers.
+// worker is given take the engine's way back to the workers. Streams of
+// the parallel layout have all their segments decoded on the workers
+// without a wrong guess, the ends found ahead are those decoding proves,
+// and a length that misleads the guesses is given up.
 #include <vossel/vossel.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -18,6 +22,9 @@
 #include <vector>
 
 #include "decompress/parallel_decompress.h"
+#include "decompress/scan.h"
+#include "decompress/segment.h"
+#include "layout_support.h"
 #include "parallel_support.h"
 #include "test_support.h"
 
@@ -122,6 +129,147 @@ INSTANTIATE_TEST_SUITE_P(
         // Without block mode there are no segments: one thread decodes.
         Compressed{"text_16_no_block", 16, false, 't', 300'000, {.piece = 7, .room = 4093}, &kEager, false}),
     [](const testing::TestParamInfo<Compressed>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Streams of the parallel layout: chunks of 1 MiB, each with a short last
+// block, so that after every chunk the length of the full blocks would be
+// a wrong guess. The ends found ahead make every start given to a worker
+// true, and every segment but the stream's last is decoded on one.
+
+TEST(ApiParallelLayout, EverySegmentOnWorkersAndNoWrongGuess) {
+  const Tuned tuned(kEager);
+  for (const int maxbits : {12, 16}) {
+    SCOPED_TRACE(testing::Message() << maxbits << " bits");
+    Settings s = lt::settings_for(maxbits, true);
+    s.threads = 4;
+    const Bytes data = lt::word_text((std::size_t{7} << 19) + 1234, 21);
+    Bytes stream;
+    ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+    std::size_t ends = 0;  // of segments: clear codes read at more than 9 bits
+    for (const lt::ClearCode& c : lt::clear_codes(std::span(stream).subspan(3), maxbits)) ends += c.width > 9;
+    ASSERT_GT(ends, 4u);
+    const std::uint64_t taken = vossel::lzw::segments_from_workers();
+    const std::uint64_t wrong = vossel::lzw::wrong_guesses();
+    expect_same_as_one_thread(stream, s, {.piece = k64K, .room = k64K + 3}, true);
+    EXPECT_EQ(vossel::lzw::segments_from_workers() - taken, std::size(kThreads) * ends);
+    EXPECT_EQ(vossel::lzw::wrong_guesses() - wrong, 0u);
+  }
+}
+
+// Segments of one length, then pairs of segments that together have that
+// length: the group before the guessed end of the first of each pair holds
+// the clear code of the second, so each pair misleads the guess. After a
+// few such wrong guesses the length is no longer used, and the rest of the
+// pairs cost none.
+TEST(ApiParallelLayout, MisleadingLengthGivenUp) {
+  const Tuned tuned(kEager);
+  // The bytes of a segment of n codes in a stream, from n = 260 on (more
+  // than 9 bits).
+  std::vector<std::size_t> bytes_of(1300);
+  for (std::size_t n = 260; n < bytes_of.size(); ++n) {
+    Builder b(12, 1);
+    b.block(n);
+    b.clear();
+    b.block(1);
+    const Bytes one = b.stream();
+    bytes_of[n] = lt::clear_codes(std::span(one).subspan(3), 12).at(0).next;
+  }
+  std::size_t whole = 0, first = 0, second = 0;
+  for (std::size_t n = 800; n < bytes_of.size() && whole == 0; ++n) {
+    for (std::size_t m = 260; m < 760 && whole == 0; ++m) {
+      const auto k = std::find(bytes_of.begin() + 260, bytes_of.begin() + 760, bytes_of[n] - bytes_of[m]);
+      if (k != bytes_of.begin() + 760) {
+        whole = n;
+        first = m;
+        second = static_cast<std::size_t>(k - bytes_of.begin());
+      }
+    }
+  }
+  ASSERT_NE(whole, 0u);
+  Builder b(12, 8);
+  for (int i = 0; i < 4; ++i) {
+    b.block(whole);
+    b.clear();
+  }
+  for (int i = 0; i < 60; ++i) {
+    b.block(first);
+    b.clear();
+    b.block(second);
+    b.clear();
+  }
+  b.block(100);
+  const Bytes stream = b.stream();
+  const std::uint64_t taken = vossel::lzw::segments_from_workers();
+  const std::uint64_t wrong = vossel::lzw::wrong_guesses();
+  expect_same_as_one_thread(stream, lt::settings_for(12, true), {.piece = k64K, .room = k64K}, true);
+  // Guessing stops once its wrong guesses pass a quarter of the segments
+  // taken, and 16 more.
+  const std::uint64_t runs = std::size(kThreads);
+  EXPECT_LE(4 * (vossel::lzw::wrong_guesses() - wrong), vossel::lzw::segments_from_workers() - taken + runs * 20);
+}
+
+Bytes segments_with_nine_bit_clears(std::size_t segments, std::uint32_t seed);
+
+// The segment ends that are found ahead by following the codes are the
+// ones the workers' decoding proves, segment after segment, in streams of
+// every width from the compressor on one thread and on several, with
+// clear codes at 9 bits, and up to an invalid code, which both refuse.
+TEST(ApiParallelLayout, ScannedEndsAreDecodedEnds) {
+  struct Case {
+    const char* name;
+    int maxbits;
+    Bytes stream;
+  };
+  std::vector<Case> cases;
+  for (const int maxbits : {12, 14, 16}) {
+    for (const unsigned threads : {1u, 3u}) {
+      Settings s = lt::settings_for(maxbits, true);
+      s.threads = threads;
+      for (const char kind : {'t', 'r'}) {
+        const Bytes data = kind == 't' ? lt::word_text(std::size_t{5} << 19, 31) : lt::random_bytes(1'200'000, 32);
+        Bytes stream;
+        ASSERT_TRUE(vossel::compress(data, stream, s).complete());
+        cases.push_back({"compressed", maxbits, stream});
+      }
+    }
+  }
+  cases.push_back({"nine_bit_clears", 12, segments_with_nine_bit_clears(24, 3)});
+  Builder b(12, 4);
+  for (std::size_t i = 0; i < 8; ++i) {
+    b.block(700 + 37 * i);
+    b.clear();
+  }
+  b.block(900);
+  b.invalid();
+  b.block(10);
+  cases.push_back({"invalid_code", 12, b.stream()});
+
+  vossel::lzw::SegmentScratch scratch;
+  std::vector<std::uint8_t> out((std::size_t{4} << 20) + vossel::lzw::kSegmentSlack);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.maxbits << " bits, " << c.stream.size() << " bytes");
+    const std::span<const std::uint8_t> codes = std::span(c.stream).subspan(3);
+    std::size_t pos = 0, segments = 0;
+    for (;;) {
+      const std::span<const std::uint8_t> rest = codes.subspan(pos);
+      const vossel::lzw::SegmentScan scan = vossel::lzw::scan_segment(rest.data(), rest.size(), c.maxbits);
+      const vossel::lzw::SegmentEnd end =
+          vossel::lzw::decode_segment(rest, c.maxbits, out.data(), out.size() - vossel::lzw::kSegmentSlack, scratch);
+      if (end.kind != vossel::lzw::SegmentEnd::cleared) {
+        // The last segment ends with the data, or at the invalid code.
+        EXPECT_EQ(scan.kind, end.kind == vossel::lzw::SegmentEnd::bad_code ? vossel::lzw::SegmentScan::bad
+                                                                            : vossel::lzw::SegmentScan::more)
+            << "segment " << segments << " at " << pos;
+        break;
+      }
+      ASSERT_EQ(scan.kind, vossel::lzw::SegmentScan::found) << "segment " << segments << " at " << pos;
+      ASSERT_EQ(scan.next, end.next) << "segment " << segments << " at " << pos;
+      pos += end.next;
+      ++segments;
+    }
+    EXPECT_GE(segments, 3u);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Hand-made streams.
