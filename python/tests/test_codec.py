@@ -50,6 +50,13 @@ def test_bytes_like_inputs_are_read_in_place():
     assert vossel.decompress(memoryview(b"xx" + packed)[2:]) == plain
     words = array.array("I", plain[:4000])  # not bytes, but contiguous: read as its bytes
     assert vossel.decompress(vossel.compress(words)) == words.tobytes()
+    try:
+        import numpy
+    except ImportError:
+        pass
+    else:
+        assert vossel.compress(numpy.frombuffer(plain, dtype=numpy.uint8)) == packed
+        assert vossel.decompress(numpy.frombuffer(packed, dtype=numpy.uint8)) == plain
     with pytest.raises(TypeError):
         vossel.compress("text")
     with pytest.raises(BufferError):
