@@ -248,6 +248,10 @@ struct RunOutcome {
   Result result;
   Micros elapsed{};  // from the handlers' installation to the end (no signal)
   bool handlers_seen = false;  // installed while the run was watched
+  // The run was over before the watcher saw it install them: on a busy
+  // machine a run of a few milliseconds can be, and then it tells nothing
+  // about the handlers (the baseline run checks that they are installed).
+  bool over_unseen = false;
   bool stuck_in_handler = false;
 };
 
@@ -289,6 +293,7 @@ RunOutcome run_once(const fs::path& dir, const std::vector<std::string>& args,
       break;
     }
   }
+  run.over_unseen = !run.handlers_seen && !child.running();
   Clock::time_point start = Clock::now();
   if (!moment) {
     while (child.running() && Clock::now() < give_up) std::this_thread::sleep_for(20us);
@@ -554,7 +559,7 @@ Verdict judge(const RunOutcome& run, const Baseline& b, const std::vector<Sample
   Verdict v;
   std::vector<std::string>& problems = look.problems;
   const Result& r = run.result;
-  if (!run.handlers_seen) {
+  if (!run.handlers_seen && !run.over_unseen) {
     problems.push_back("no handlers for SIGINT, SIGTERM and SIGHUP were seen installed");
   }
   if (run.stuck_in_handler) {
