@@ -8,6 +8,8 @@
 // compressor that owns it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -107,6 +109,38 @@ inline void unpack_group(const std::uint8_t* g, unsigned width, std::uint16_t* c
     case 15: unpack_group<15>(g, codes); break;
     default: unpack_group<16>(g, codes); break;
   }
+}
+
+// A group that the data gives in more than one piece, gathered: its bytes
+// so far, with two bytes of room after them for unpacking.
+using GroupBytes = std::uint8_t[16 + 2];
+
+// Starts gathering a group of `width` whose first `have` bytes (fewer than
+// `width`, at least one) are at p: copies them, notes them in `last`, and
+// unpacks into `codes` the codes that lie wholly in them, whose number it
+// returns.
+inline unsigned gather_group(const std::uint8_t* p, unsigned have, unsigned width, GroupBytes& gathered,
+                             LastGroup& last, std::uint16_t* codes) {
+  std::memset(gathered, 0, sizeof gathered);
+  std::memcpy(gathered, p, have);
+  last = {have, width, gathered[have - 1]};
+  unpack_group(gathered, width, codes);
+  return 8 * have / width;
+}
+
+// Adds the next bytes of that group from [p, p + have), up to the group's
+// end, and unpacks again; returns the bytes taken (0 when the group is
+// whole or have is 0) and sets `count` to the codes now wholly there.
+inline unsigned gather_more(const std::uint8_t* p, std::size_t have, GroupBytes& gathered, LastGroup& last,
+                            std::uint16_t* codes, unsigned& count) {
+  const auto n = static_cast<unsigned>(std::min<std::size_t>(last.width - last.bytes, have));
+  if (n == 0) return 0;
+  std::memcpy(gathered + last.bytes, p, n);
+  last.bytes += n;
+  last.last = gathered[last.bytes - 1];
+  count = 8 * last.bytes / last.width;
+  unpack_group(gathered, last.width, codes);
+  return n;
 }
 
 }  // namespace vossel::lzw

@@ -187,26 +187,16 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
       } else {
         if (have == 0) break;
         const auto n = static_cast<unsigned>(std::min<std::size_t>(width, have));
-        std::memset(gathered_, 0, sizeof gathered_);
-        std::memcpy(gathered_, p, n);
+        count_ = gather_group(p, n, width, gathered_, last_, codes_);
         p += n;
-        last_ = {n, width, gathered_[n - 1]};
-        count_ = 8 * n / width;
-        unpack_group(gathered_, width, codes_);
       }
       used_ = 0;
       open_ = true;
     } else if (used_ == count_) {
       // A group begun in an earlier piece: more of its bytes.
-      const auto n = static_cast<unsigned>(
-          std::min<std::size_t>(last_.width - last_.bytes, static_cast<std::size_t>(end - p)));
+      const unsigned n = gather_more(p, static_cast<std::size_t>(end - p), gathered_, last_, codes_, count_);
       if (n == 0) break;
-      std::memcpy(gathered_ + last_.bytes, p, n);
       p += n;
-      last_.bytes += n;
-      last_.last = gathered_[last_.bytes - 1];
-      count_ = 8 * last_.bytes / last_.width;
-      unpack_group(gathered_, last_.width, codes_);
       continue;
     }
 

@@ -119,7 +119,7 @@ class DecompressEngine {
   bool open_ = false;      // more of its bytes may come and be decoded
   unsigned skip_ = 0;      // filler bytes after a width change still to skip
   LastGroup last_{};       // its bytes so far, for the end of the data
-  std::uint8_t gathered_[16 + 2] = {};
+  GroupBytes gathered_ = {};
 
   // Checkpoints: where the next one lies in the codes since start(), when
   // one is due at the next block's first code.

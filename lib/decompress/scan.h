@@ -74,7 +74,7 @@ class CodeScanner {
   bool open_ = false;
   unsigned skip_ = 0;
   LastGroup last_{};
-  std::uint8_t gathered_[16 + 2] = {};
+  GroupBytes gathered_ = {};
 };
 
 // Where the segment (decompress/segment.h) at the front of [p, p + size)
