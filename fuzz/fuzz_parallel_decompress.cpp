@@ -47,14 +47,7 @@ Decompressor& shared_decompressor() {
 }
 
 const lt::Bytes& valid_stream() {
-  static const lt::Bytes stream = [] {
-    lt::Bytes text = lt::word_text(100'000, 21);
-    const lt::Bytes noise = lt::random_bytes(20'000, 22);
-    text.insert(text.begin() + 50'000, noise.begin(), noise.end());
-    lt::Bytes out;
-    vossel::compress(text, out, lt::settings_for(12, true));
-    return out;
-  }();
+  static const lt::Bytes stream = lt::many_block_stream(21);
   return stream;
 }
 

@@ -267,6 +267,15 @@ Bytes word_text(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+Bytes many_block_stream(std::uint32_t seed) {
+  Bytes text = word_text(100'000, seed);
+  const Bytes noise = random_bytes(20'000, seed + 1);
+  text.insert(text.begin() + 50'000, noise.begin(), noise.end());
+  Bytes out;
+  vossel::compress(text, out, settings_for(12, true));
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -166,6 +166,9 @@ inline Status expected_status(const Decoded& d) {
 Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256);
 // Words from a small vocabulary: compressible, with long repeated strings.
 Bytes word_text(std::size_t n, std::uint32_t seed);
+// A stream of many short blocks for mutating: 120,000 bytes of words with
+// a stretch of noise in their middle, compressed at 12 bits.
+Bytes many_block_stream(std::uint32_t seed);
 
 // ---------------------------------------------------------------------------
 // Runs of the push objects.
