@@ -143,4 +143,15 @@ inline unsigned gather_more(const std::uint8_t* p, std::size_t have, GroupBytes&
   return n;
 }
 
+// Skips up to `skip` filler bytes of a group that a change of width ended,
+// from [p, p + have), noting them in `last`; returns how many.
+inline unsigned skip_filler(const std::uint8_t* p, std::size_t have, unsigned& skip, LastGroup& last) {
+  const auto n = static_cast<unsigned>(std::min<std::size_t>(skip, have));
+  if (n == 0) return 0;
+  last.bytes += n;
+  last.last = p[n - 1];
+  skip -= n;
+  return n;
+}
+
 }  // namespace vossel::lzw

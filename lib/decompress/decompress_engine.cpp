@@ -143,12 +143,9 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
     if (cur - handed_ >= want) break;
 
     if (skip_ > 0) {
-      const auto n = static_cast<unsigned>(std::min<std::size_t>(skip_, static_cast<std::size_t>(end - p)));
+      const unsigned n = skip_filler(p, static_cast<std::size_t>(end - p), skip_, last_);
       if (n == 0) break;
-      last_.bytes += n;
-      last_.last = p[n - 1];
       p += n;
-      skip_ -= n;
       continue;
     }
     if (!open_) {
