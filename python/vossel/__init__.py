@@ -66,6 +66,6 @@ for _name in __all__:
     globals()[_name].__module__ = __name__
 del _name
 
-from . import _fsspec  # noqa: E402  registers the format with fsspec, when it is installed
+from . import _registry  # noqa: E402  registers the format with fsspec, when it is installed
 
-_fsspec.register()
+_registry.register()

@@ -14,7 +14,7 @@ import pytest
 fsspec = pytest.importorskip("fsspec", reason="fsspec is not installed (apt-get install python3-fsspec)")
 
 import vossel  # noqa: E402  registers the format with fsspec
-from vossel import _fsspec  # noqa: E402
+from vossel import _registry  # noqa: E402
 
 PYTHON_DIR = Path(__file__).resolve().parents[1]
 
@@ -186,14 +186,14 @@ def test_registration_keeps_another_packages_extension(monkeypatch):
     for ext in ("Z", "z"):
         monkeypatch.setitem(utils.compressions, ext, "other")
     with pytest.warns(RuntimeWarning, match="fsspec already reads .Z files as compression 'other'"):
-        assert _fsspec.register()
+        assert _registry.register()
     assert (utils.compressions["Z"], utils.compressions["z"]) == ("other", "other")
-    assert compression.compr["vossel"] is _fsspec.open_vossel  # by name it still reads them
+    assert compression.compr["vossel"] is _registry.open_vossel  # by name it still reads them
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert _fsspec.register(force=True)
+        assert _registry.register(force=True)
         assert (utils.compressions["Z"], utils.compressions["z"]) == ("vossel", "vossel")
-        assert _fsspec.register()  # once more, its own: no warning, no error
+        assert _registry.register()  # once more, its own: no warning, no error
 
 
 def test_fsspec_imported_after_vossel_knows_the_format(folder, tmp_path):

@@ -113,7 +113,7 @@ def _register(compression, utils, force):
         warnings.warn(
             f"fsspec already reads .Z files as compression {owners}: left so; "
             f"give compression='{NAME}' to read them with vossel, or call "
-            f"vossel._fsspec.register(force=True) to take the extension",
+            f"vossel._registry.register(force=True) to take the extension",
             RuntimeWarning, stacklevel=3)
     # .Z and .z are one extension to fsspec: both are taken, or neither.
     free = list(EXTENSIONS) if force or not taken else []
