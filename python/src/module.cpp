@@ -171,27 +171,27 @@ class Compressor {
   Compressor(int maxbits, bool block_mode, bool header, unsigned threads)
       : compressor_(make_settings(maxbits, block_mode, header, threads)) {}
 
-  py::bytes compress(const py::handle& data) {
+  // With `last`, the stream ends after this data: its end follows in the
+  // same bytes object.
+  py::bytes compress(const py::handle& data, bool last) {
     InputBuffer in(data);
     const std::span<const std::uint8_t> bytes = in.bytes();
     OutputBytes out(bytes.size() / 2 + 1024, kUnlimited);
     {
       py::gil_scoped_release nogil;
       std::lock_guard lock(mutex_);
-      pump(bytes, out, [&](auto input, auto room) { return compressor_.update(input, room); });
+      // At the end with nothing to give, straight to finish(): on several
+      // threads update() would only say that more is coming.
+      const std::size_t taken = bytes.empty() && last ? 0 : pump(bytes, out, [&](auto input, auto room) {
+        return compressor_.update(input, room);
+      });
+      if (last && taken == bytes.size() && !out.failed() && compressor_.state() != vossel::State::failed)
+        pump({}, out, [&](auto, auto room) { return compressor_.finish(room); });
     }
     return out.take();
   }
 
-  py::bytes flush() {
-    OutputBytes out(1024, kUnlimited);
-    {
-      py::gil_scoped_release nogil;
-      std::lock_guard lock(mutex_);
-      pump({}, out, [&](auto, auto room) { return compressor_.finish(room); });
-    }
-    return out.take();
-  }
+  py::bytes flush() { return compress(py::bytes(), true); }
 
   void reset() {
     py::gil_scoped_release nogil;
@@ -229,7 +229,9 @@ class Decompressor {
       std::lock_guard lock(mutex_);
       auto step = [&](auto input, auto room) { return decompressor_.update(input, room); };
       if (pending_.empty()) {
-        const std::size_t taken = pump(bytes, out, step);
+        // At the end with nothing to give, straight to finish(), as in
+        // Compressor::compress.
+        const std::size_t taken = bytes.empty() && last ? 0 : pump(bytes, out, step);
         pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
       } else {
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -244,23 +246,7 @@ class Decompressor {
   }
 
   // The end of the data: what is still to come out, up to max_length.
-  py::bytes finish(Py_ssize_t max_length) {
-    const std::size_t limit = output_limit(max_length);
-    OutputBytes out(std::min<std::size_t>(limit, 64 * 1024), limit);
-    {
-      py::gil_scoped_release nogil;
-      std::lock_guard lock(mutex_);
-      if (!pending_.empty()) {
-        const std::size_t taken =
-            pump(pending_, out, [&](auto input, auto room) { return decompressor_.update(input, room); });
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
-        if (failed()) pending_.clear();
-      }
-      if (pending_.empty() && !out.full() && !out.failed())
-        pump({}, out, [&](auto, auto room) { return decompressor_.finish(room); });
-    }
-    return out.take();
-  }
+  py::bytes finish(Py_ssize_t max_length) { return decompress(py::bytes(), max_length, true); }
 
   void reset() {
     py::gil_scoped_release nogil;
@@ -338,39 +324,17 @@ class Scanner {
 
 // (status, output): the whole stream of `data`.
 py::tuple compress(const py::handle& data, int maxbits, bool block_mode, bool header, unsigned threads) {
-  InputBuffer in(data);
-  const std::span<const std::uint8_t> bytes = in.bytes();
-  OutputBytes out(bytes.size() / 2 + 1024, kUnlimited);
-  vossel::Status status;
-  {
-    py::gil_scoped_release nogil;
-    vossel::Compressor c(make_settings(maxbits, block_mode, header, threads));
-    const std::size_t taken = pump(bytes, out, [&](auto input, auto room) { return c.update(input, room); });
-    if (taken == bytes.size() && c.state() != vossel::State::failed)
-      pump({}, out, [&](auto, auto room) { return c.finish(room); });
-    status = c.status();
-  }
-  return py::make_tuple(code(status), out.take());
+  Compressor c(maxbits, block_mode, header, threads);
+  py::bytes out = c.compress(data, true);
+  return py::make_tuple(c.status(), out);
 }
 
 // (status, output, bytes_in): the output is everything decoded, also
 // before an error.
 py::tuple decompress(const py::handle& data, int maxbits, bool block_mode, bool header, unsigned threads) {
-  InputBuffer in(data);
-  const std::span<const std::uint8_t> bytes = in.bytes();
-  OutputBytes out(bytes.size() * 3 + 64 * 1024, kUnlimited);
-  vossel::Status status;
-  std::uint64_t taken_in;
-  {
-    py::gil_scoped_release nogil;
-    vossel::Decompressor d(make_settings(maxbits, block_mode, header, threads));
-    const std::size_t taken = pump(bytes, out, [&](auto input, auto room) { return d.update(input, room); });
-    if (taken == bytes.size() && d.state() != vossel::State::failed)
-      pump({}, out, [&](auto, auto room) { return d.finish(room); });
-    status = d.status();
-    taken_in = d.bytes_in();
-  }
-  return py::make_tuple(code(status), out.take(), taken_in);
+  Decompressor d(maxbits, block_mode, header, threads, false);
+  py::bytes out = d.decompress(data, -1, true);
+  return py::make_tuple(d.status(), out, d.bytes_in());
 }
 
 }  // namespace
@@ -409,7 +373,7 @@ PYBIND11_MODULE(_vossel, m) {
   py::class_<Compressor>(m, "Compressor")
       .def(py::init<int, bool, bool, unsigned>(), py::arg("maxbits"), py::arg("block_mode"), py::arg("header"),
            py::arg("threads"))
-      .def("compress", &Compressor::compress, py::arg("data"))
+      .def("compress", &Compressor::compress, py::arg("data"), py::arg("last") = false)
       .def("flush", &Compressor::flush)
       .def("reset", &Compressor::reset)
       .def_property_readonly("status", &Compressor::status)
