@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include <cstdio>
+#include <new>
 
 #include "convert.h"
 #include "files.h"
@@ -29,23 +30,16 @@ int filter_mode(Process& p) {
   return p.exit_status;
 }
 
-}  // namespace
-
-bool reported_cut_short(const Process& p) {
-  if (!p.input_truncated) return false;
-  std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
-  return true;
-}
-
-int run_command(int argc, char** argv) {
-  Process& p = process();
+int run(Process& p, int argc, char** argv) {
   // Before anything is opened: with a standard descriptor closed, the first
   // output would get its number.
   if (!platform::open_closed_standard_descriptors()) {
     platform::report_system_error("/dev/null");
     return 1;
   }
-  outcome::install_memory_handler();
+  // Before anything allocates (the report then has the direction of a run
+  // whose options are not yet known: compression).
+  if (!outcome::install_memory_handler()) return outcome::out_of_memory(p);
   // The interrupt signal is ignored from the first moment; handlers follow
   // unless it was ignored already.
   if (!outcome::install_signal_handlers(p.background)) {
@@ -70,6 +64,27 @@ int run_command(int argc, char** argv) {
   // A run whose last file went well still fails when a named input could
   // not be read as asked.
   return p.exit_status == STATUS_OK && p.input_refused ? 1 : p.exit_status;
+}
+
+}  // namespace
+
+bool reported_cut_short(const Process& p) {
+  if (!p.input_truncated) return false;
+  std::fprintf(stderr, "%s: unexpected end of file\n", p.in_name.c_str());
+  return true;
+}
+
+int run_command(int argc, char** argv) {
+  Process& p = process();
+  // An allocation that fails is reported where it happens to a named
+  // file's conversion (the file is then left as it is, and the run goes on
+  // as after the engines' refusal of their memory); anywhere else it ends
+  // the run here.
+  try {
+    return run(p, argc, argv);
+  } catch (const std::bad_alloc&) {
+    return outcome::out_of_memory(p);
+  }
 }
 
 }  // namespace vossel::driver

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "convert.h"
 #include "entry.h"
@@ -72,60 +73,87 @@ bool may_overwrite(const Process& p) {
   return false;
 }
 
+// Ends the file's line on standard error: the line that the verbose
+// report, a message or the finishing step began.
+outcome::RunEnd end_line(const Process& p, const outcome::Finished& finished) {
+  if (finished.end) return finished.end;
+  if (p.exit_status != STATUS_OK || p.settings.verbose || finished.line_begun) std::fputc('\n', stderr);
+  return std::nullopt;
+}
+
+// One name of the list: its conversion, or why it was left alone.
+outcome::RunEnd process_file(Process& p, const std::string& name) {
+  Settings& s = p.settings;
+  p.exit_status = STATUS_OK;
+  p.saved_ext_char = 0;
+  p.set_in_name(make_in_name(name, s, p.saved_ext_char));
+  if (!s.do_decomp && has_z_suffix(p.in_name)) {
+    std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
+    return std::nullopt;
+  }
+
+  close_input(p);
+  if (!open_current_input(p)) return std::nullopt;
+  attach_input(p, p.input_file.fd);
+  if (s.do_decomp && !read_stream_header(p)) {
+    if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
+    p.input_refused = true;
+    return std::nullopt;
+  }
+
+  p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
+  if (!s.to_stdout) {
+    platform::FileStatus there;
+    const bool output_there = platform::name_status(p.out_name, there) == 0;
+    if (output_there && p.input_file.status_error == 0 && there.same_file_as(p.input_file.status)) {
+      // The output's name leads to the input itself (a link either way):
+      // replacing it would destroy the data being converted, and a failure
+      // halfway would leave nothing. Not even -f overrides this.
+      std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
+                   p.out_name.c_str());
+      p.input_refused = true;
+      return std::nullopt;
+    }
+    if (output_there && made_by_this_run(p, there)) return std::nullopt;
+    if (!s.overwrite && platform::exists(p.out_name) && !may_overwrite(p)) {
+      p.input_refused = true;
+      return std::nullopt;
+    }
+  }
+
+  convert(p);
+  if (const outcome::RunEnd end = outcome::report_status(p)) return end;
+  if (s.to_stdout) {
+    if (reported_cut_short(p)) p.input_refused = true;
+    return std::nullopt;
+  }
+  return end_line(p, outcome::finish_file(p));
+}
+
+// A file whose conversion could not have the memory it needs at some
+// point on the way, where not the engine but an allocation said so: the
+// same outcome as the engine's refusal of its memory.
+outcome::RunEnd file_without_memory(Process& p) {
+  p.exit_status = STATUS_NO_MEMORY;
+  (void)outcome::report_status(p);
+  if (p.settings.to_stdout) return std::nullopt;
+  return end_line(p, outcome::finish_without_memory(p));
+}
+
 }  // namespace
 
 bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
 
 outcome::RunEnd process_file_list(Process& p) {
-  Settings& s = p.settings;
   for (const std::string& name : p.file_list) {
-    p.exit_status = STATUS_OK;
-    p.saved_ext_char = 0;
-    p.set_in_name(make_in_name(name, s, p.saved_ext_char));
-    if (!s.do_decomp && has_z_suffix(p.in_name)) {
-      std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
-      continue;
+    outcome::keep_memory_reserve();
+    outcome::RunEnd end;
+    try {
+      end = process_file(p, name);
+    } catch (const std::bad_alloc&) {
+      end = file_without_memory(p);
     }
-
-    close_input(p);
-    if (!open_current_input(p)) continue;
-    attach_input(p, p.input_file.fd);
-    if (s.do_decomp && !read_stream_header(p)) {
-      if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
-      p.input_refused = true;
-      continue;
-    }
-
-    p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
-    if (!s.to_stdout) {
-      platform::FileStatus there;
-      const bool output_there = platform::name_status(p.out_name, there) == 0;
-      if (output_there && p.input_file.status_error == 0 &&
-          there.same_file_as(p.input_file.status)) {
-        // The output's name leads to the input itself (a link either way):
-        // replacing it would destroy the data being converted, and a failure
-        // halfway would leave nothing. Not even -f overrides this.
-        std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
-                     p.out_name.c_str());
-        p.input_refused = true;
-        continue;
-      }
-      if (output_there && made_by_this_run(p, there)) continue;
-      if (!s.overwrite && platform::exists(p.out_name) && !may_overwrite(p)) {
-        p.input_refused = true;
-        continue;
-      }
-    }
-
-    convert(p);
-    if (const outcome::RunEnd end = outcome::report_status(p)) return end;
-    if (s.to_stdout) {
-      if (reported_cut_short(p)) p.input_refused = true;
-      continue;
-    }
-    const outcome::Finished finished = outcome::finish_file(p);
-    if (finished.end) return finished.end;
-    if (p.exit_status != STATUS_OK || s.verbose || finished.line_begun) std::fputc('\n', stderr);
+    if (end) return end;
   }
   close_input(p);
   return std::nullopt;

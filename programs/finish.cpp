@@ -60,11 +60,33 @@ unsigned take_owner_and_mode(const driver::Process& p, const platform::FileStatu
   return same_owner ? input.mode : input.mode & ~06000U;
 }
 
+// The output of a conversion that stopped before its end: closed, and
+// removed unless -K.
+void drop_unfinished_output(driver::Process& p) {
+  if (p.output_fd < 0) return;
+  note_partial_output(nullptr);
+  platform::close_fd(p.output_fd);
+  p.output_fd = -1;
+  p.partial_output = false;
+  if (!p.settings.keep_output_on_error && !platform::remove_file(p.out_name))
+    platform::report_system_error(p.out_name);
+}
+
 }  // namespace
+
+Finished finish_without_memory(driver::Process& p) {
+  drop_unfinished_output(p);
+  if (p.settings.verbose) std::fprintf(stderr, " -- file unchanged");
+  if (p.settings.do_decomp) return {};
+  return {false, 1};
+}
 
 Finished finish_file(driver::Process& p) {
   const driver::Settings& s = p.settings;
   const bool made_output = p.output_fd >= 0;
+  // Memory that ran out after the output was begun: the output is
+  // incomplete, whatever the input's status says.
+  if (p.exit_status == STATUS_NO_MEMORY && made_output) return finish_without_memory(p);
 
   const platform::InputFile& in = p.input_file;
   if (in.status_error != 0) {
@@ -85,11 +107,7 @@ Finished finish_file(driver::Process& p) {
     withdraw_output(p);
     return {};
   }
-  if (p.exit_status == STATUS_NO_MEMORY) {
-    if (s.verbose) std::fprintf(stderr, " -- file unchanged");
-    if (s.do_decomp) return {};
-    return {false, 1};
-  }
+  if (p.exit_status == STATUS_NO_MEMORY) return finish_without_memory(p);
 
   // Success. Owner, mode and times go onto the still open output, so they
   // reach the file that was written, then the close completes it.

@@ -21,4 +21,11 @@ struct Finished {
 };
 Finished finish_file(driver::Process& p);
 
+// A named file whose conversion could not have the memory it needs, before
+// its output was begun or on the way: the unfinished output is removed
+// (unless -K) and the input stays; " -- file unchanged" continues the
+// verbose line. Decompression goes on with the next file; compression
+// ends the run with exit code 1.
+Finished finish_without_memory(driver::Process& p);
+
 }  // namespace vossel::outcome

@@ -10,6 +10,6 @@ int _dowildcard = -1;
 }
 #endif
 
-// The only place a run ends, but for the signal handlers and the memory
-// handler, which cannot return.
+// The only place a run ends, but for the signal handlers, which cannot
+// return.
 int main(int argc, char** argv) { vossel::outcome::end_process(vossel::driver::run_command(argc, argv)); }

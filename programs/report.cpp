@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <limits>
@@ -11,24 +12,43 @@ namespace vossel::outcome {
 
 namespace {
 
-// operator new's handler: called when an allocation cannot be met, instead
-// of throwing. The report itself allocates nothing (standard error is
-// unbuffered); should anything in it fail all the same, the second call
-// ends the process at once.
-[[noreturn]] void on_no_memory() {
-  static bool reporting = false;
-  if (reporting) platform::raw_exit(STATUS_NO_MEMORY);
-  reporting = true;
-  driver::Process& p = driver::process();
-  p.exit_status = STATUS_NO_MEMORY;
-  (void)report_status(p);
-  remove_partial_output(p);
-  end_process(STATUS_NO_MEMORY);
+// Memory set aside and given back when an allocation fails, so that the
+// failure can be thrown as std::bad_alloc even where the runtime had no
+// memory for its own reserve of exceptions when the process started (it
+// needs less than this). Below the size malloc takes from the system
+// directly, so that what is freed serves small requests.
+constexpr std::size_t kReserve = std::size_t{96} << 10;
+std::atomic<void*> reserve{nullptr};
+
+// operator new's handler, on any thread: the failure is thrown, to be
+// reported where it happened.
+void on_no_memory() {
+  if (void* held = reserve.exchange(nullptr)) std::free(held);
+  throw std::bad_alloc();
 }
 
 }  // namespace
 
-void install_memory_handler() { std::set_new_handler(on_no_memory); }
+bool install_memory_handler() {
+  keep_memory_reserve();
+  if (reserve.load() == nullptr) return false;
+  std::set_new_handler(on_no_memory);
+  return true;
+}
+
+void keep_memory_reserve() {
+  if (reserve.load() != nullptr) return;
+  void* held = std::malloc(kReserve);
+  void* none = nullptr;
+  if (held != nullptr && !reserve.compare_exchange_strong(none, held)) std::free(held);
+}
+
+int out_of_memory(driver::Process& p) {
+  p.exit_status = STATUS_NO_MEMORY;
+  (void)report_status(p);
+  remove_partial_output(p);
+  return STATUS_NO_MEMORY;
+}
 
 void remove_partial_output(driver::Process& p) {
   if (!p.partial_output || p.settings.keep_output_on_error) return;

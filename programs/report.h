@@ -23,14 +23,20 @@ using RunEnd = std::optional<int>;
 void remove_partial_output(driver::Process& p);
 
 // Start-up: from here on an allocation that fails anywhere in the command
-// ends the run as the engines' refusal of memory is reported ("not enough
-// memory to compress 'NAME'."), with the partial output removed and exit
-// code 2. Reporting from operator new's handler works where the heap cannot
-// grow at all, when not even the exception for the failure could be made.
-void install_memory_handler();
+// is thrown as std::bad_alloc, with a reserve of memory given back for the
+// exception itself. False when not even that reserve can be had: the run
+// cannot start.
+[[nodiscard]] bool install_memory_handler();
+// Has the reserve again, if it is gone and can be had.
+void keep_memory_reserve();
 
-// Ends the process with `code`, standard error flushed: from main(), and
-// from the memory handler, which cannot return.
+// Memory that ran out outside the conversion of a named file (an
+// allocation of the command's own, or in filter mode): reported as the
+// engines' refusal of memory is ("not enough memory to compress 'NAME'."),
+// with the partial output removed. Returns the exit code, 2.
+int out_of_memory(driver::Process& p);
+
+// Ends the process with `code`, standard error flushed: from main().
 [[noreturn]] void end_process(int code);
 
 // Writes num/den as a percentage exact to the hundredth, truncated toward

@@ -71,10 +71,10 @@ struct Process {
   // The current decompression ended where its stream shows it was cut short.
   bool input_truncated = false;
 
-  // The converters, made on first use (once the memory handler is there to
-  // report a refusal) and kept with their memory from one file to the next;
-  // the compressor also carries the filler of its code groups over, as
-  // every stream this command ever wrote has it.
+  // The converters, made on first use (a refusal of their memory is then
+  // that file's) and kept with their memory from one file to the next; the
+  // compressor also carries the filler of its code groups over, as every
+  // stream this command ever wrote has it.
   vossel::Compressor& compressor() {
     if (!compressor_) compressor_.emplace();
     return *compressor_;

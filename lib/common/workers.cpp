@@ -1,6 +1,7 @@
 #include "common/workers.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace vossel::lzw {
@@ -26,9 +27,12 @@ Workers::~Workers() {
 
 bool Workers::start(unsigned count) {
   while (threads_.size() < count) {
+    // A thread that cannot be had (its stack, or its state) is one fewer.
     try {
       threads_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }

@@ -25,6 +25,9 @@ std::atomic<std::uint64_t> guessed_wrong{0};
 // well under 64 MiB.
 constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 
+// The window a stream starts with.
+constexpr std::size_t kFirstWindow = std::size_t{64} << 10;
+
 }  // namespace
 
 void set_parallel_tuning(const ParallelTuning& tuning) {
@@ -77,7 +80,8 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   // Room for the longest segment a worker is given, twice, and for a
   // guessed segment of a 16-bit block (about 115 KiB) for every slot.
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
-  window_.reset(new std::uint8_t[capacity_]);
+  allocated_ = std::min(capacity_, kFirstWindow);
+  window_.reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
   // No more jobs run at once than there are workers, each with a scratch
   // of its own, and none is ever dropped: this is all the pool holds.
@@ -112,10 +116,33 @@ void ParallelDecoder::compact() {
   base_ = from;
 }
 
+bool ParallelDecoder::grow_window(std::size_t size) {
+  if (size <= allocated_) return true;
+  std::unique_ptr<std::uint8_t[]> larger;
+  try {
+    larger.reset(new std::uint8_t[size]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (held != 0) std::memcpy(larger.get(), window_.get(), held);
+  window_ = std::move(larger);
+  allocated_ = size;
+  return true;
+}
+
 std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
   if (input.empty()) return 0;
-  if (capacity_ - (end_ - base_) < input.size()) compact();
-  const std::size_t n = std::min(input.size(), capacity_ - static_cast<std::size_t>(end_ - base_));
+  if (allocated_ - (end_ - base_) < input.size()) compact();
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < capacity_ &&
+      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + input.size())))) {
+    // Only the start of the stream grows it, which the engine decodes:
+    // without the room the workers need, the engine goes on to the end.
+    scan_dead_ = true;
+    mode_ = Mode::rest;
+  }
+  const std::size_t n = std::min(input.size(), allocated_ - held);
   if (n == 0) return 0;
   std::memcpy(window_.get() + (end_ - base_), input.data(), n);
   end_ += n;
@@ -258,7 +285,12 @@ void ParallelDecoder::scan_head(bool finishing) {
   const bool wanted = end_ >= tuning_.start_after;
   while (!scan_dead_ && !switch_set_) {
     if (wanted && scan_at_ >= engine_pos_) {
-      // The engine stops at this segment start, and the workers take over.
+      // The engine stops at this segment start, and the workers take over,
+      // with the whole window; without it the engine goes on.
+      if (!grow_window(capacity_)) {
+        scan_dead_ = true;
+        break;
+      }
       switch_set_ = true;
       switch_at_ = scan_at_;
       any_segment_ = scan_at_ != 0;

@@ -38,7 +38,9 @@
 //
 // Memory stays bounded whatever the stream: a window of stream bytes, and
 // for each of a few segments per thread its input and an output buffer of
-// fixed room, reused.
+// fixed room, reused. Memory for any of it that cannot be had leaves the
+// stream to the engine, which has its own: the bytes are the same, only
+// the speed is not.
 #pragma once
 
 #include <condition_variable>
@@ -133,6 +135,7 @@ class ParallelDecoder {
   // holds [base_, end_).
   const std::uint8_t* at(std::uint64_t pos) const { return window_.get() + (pos - base_); }
   std::size_t take_input(std::span<const std::uint8_t> input);
+  bool grow_window(std::size_t size);
   void compact();
   std::uint64_t keep_from() const;
   bool window_full() const { return end_ - keep_from() >= capacity_; }
@@ -160,7 +163,11 @@ class ParallelDecoder {
   std::size_t room_ = 0;  // of each slot's output
 
   Mode mode_ = Mode::head;
-  std::unique_ptr<std::uint8_t[]> window_;  // not cleared: pages are had as they fill
+  // The window grows as the stream's start fills it, up to its capacity,
+  // which it has once the workers are to start: a small stream never
+  // holds more than it needs. Not cleared: pages are had as they fill.
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t allocated_ = 0;
   std::size_t capacity_ = 0;
   std::uint64_t base_ = 0;
   std::uint64_t end_ = 0;
