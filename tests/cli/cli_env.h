@@ -1,6 +1,6 @@
-// What the command-line tests share: where the built command and the corpus
-// are, running the command in filter mode, the expected help text, and small
-// builders for compressed streams and verbose lines.
+// What the command-line tests share: where the built command is, running
+// the command in filter mode, the expected help text, and small builders for
+// compressed streams and verbose lines.
 #pragma once
 
 #include <csignal>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,18 +61,6 @@ inline Result named(const std::string& name, const std::vector<std::string>& arg
   cmd.input = std::move(input);
   return filter_run(std::move(cmd), args);
 }
-
-// The corpus is optional; tests that need it skip with this reason.
-inline std::optional<std::string> load_corpus(const std::string& relative) {
-  std::filesystem::path p = std::filesystem::path(VOSSEL_CORPUS_DIR) / relative;
-  if (!std::filesystem::is_regular_file(p)) return std::nullopt;
-  return read_file(p);
-}
-#define VOSSEL_CORPUS_OR_SKIP(var, relative)                                       \
-  auto var##_loaded = ::vossel::test::load_corpus(relative);                       \
-  if (!var##_loaded) GTEST_SKIP() << "corpus file missing: " VOSSEL_CORPUS_DIR "/" \
-                                  << (relative);                                   \
-  const std::string& var = *var##_loaded
 
 // The settings that the help text shows.
 struct HelpSettings {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_env.h"
+#include "data_env.h"
 
 namespace vossel::test {
 namespace {
@@ -207,7 +208,7 @@ TEST(Verbose, SmallLossKeepsItsSign) {
 // Above 214748 bytes saved, 32-bit arithmetic would have to divide first and
 // lose precision; the ratio stays exact to the hundredth.
 TEST(Verbose, RatioOfALargeInputIsExact) {
-  VOSSEL_CORPUS_OR_SKIP(text, "calgary/book1");
+  VOSSEL_CORPUS_OR_SAMPLE(text, "calgary/book1", "generated/prose");
   Result r = vossel({"-v"}, text);
   EXPECT_EQ(r.how_ended(), "exit 0");
   const auto in = static_cast<std::int64_t>(text.size());

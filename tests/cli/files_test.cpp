@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_env.h"
 #include "file_env.h"
 
 namespace vossel::test {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 TEST(NamedFiles, RoundTripGivesTheBytesModeAndTimesBack) {
-  VOSSEL_CORPUS_OR_SKIP(paper, "calgary/paper1");
+  VOSSEL_CORPUS_OR_SAMPLE(paper, "calgary/paper1", "generated/prose_small");
   const std::string stream = packed(paper);
   for (unsigned perm : {0640U, 04751U}) {
     SCOPED_TRACE(octal(perm));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_env.h"
+#include "data_env.h"
 
 namespace vossel::test {
 namespace {
@@ -79,7 +80,7 @@ void round_trip(const std::string& data, const Trip& t) {
 }
 
 TEST(FilterRoundTrip, TextThroughEveryDecompressingName) {
-  VOSSEL_CORPUS_OR_SKIP(data, "calgary/paper1");
+  VOSSEL_CORPUS_OR_SAMPLE(data, "calgary/paper1", "generated/prose_small");
   for (const Trip& t : std::vector<Trip>{
            {{}, "vossel", {"-d"}, 0x90},
            {{}, "unvossel", {}, 0x90},
@@ -90,10 +91,10 @@ TEST(FilterRoundTrip, TextThroughEveryDecompressingName) {
   }
 }
 
-// book1 is large enough to fill the 12-bit table many times over: clears in
-// block mode, a frozen table without it.
+// A book, large enough to reach 16-bit codes and to fill the 12-bit table
+// many times over: clears in block mode, a frozen table without it.
 TEST(FilterRoundTrip, LargeInputWithEverySetting) {
-  VOSSEL_CORPUS_OR_SKIP(data, "calgary/book1");
+  VOSSEL_CORPUS_OR_SAMPLE(data, "calgary/book1", "generated/prose");
   for (const Trip& t : std::vector<Trip>{
            {{}, "vossel", {"-d"}, 0x90},
            {{"-b12", "-C"}, "vossel", {"-d"}, 0x0C},
@@ -107,8 +108,9 @@ TEST(FilterRoundTrip, LargeInputWithEverySetting) {
   }
 }
 
+// Structured binary data, not text.
 TEST(FilterRoundTrip, BinaryData) {
-  VOSSEL_CORPUS_OR_SKIP(data, "benchmark-mix/kppkn.gtb");
+  VOSSEL_CORPUS_OR_SAMPLE(data, "benchmark-mix/kppkn.gtb", "generated/records");
   round_trip(data, {{}, "vossel", {"-d"}, 0x90});
   round_trip(data, {{"-b13"}, "vossel", {"-d"}, 0x8D});
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_env.h"
 #include "file_env.h"
 
 namespace vossel::test {
@@ -670,17 +671,20 @@ TEST(WindowsOverwrite, ExistingOutputIsKeptWithoutForce) {
 
 struct CorpusCase {
   std::string file;
-  Names settings;  // compression options
+  std::string sample;  // the generated data of its kind, without the corpus
+  Names settings;      // compression options
 };
 
-void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file << " " << shown(c.settings); }
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.file << " (" << c.sample << ") " << shown(c.settings);
+}
 
 class WindowsCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(WindowsCorpus, BothBuildsWriteAndReadTheSameStreams) {
   VOSSEL_WINE_OR_SKIP();
   const CorpusCase& c = GetParam();
-  VOSSEL_CORPUS_OR_SKIP(data, c.file);
+  VOSSEL_CORPUS_OR_SAMPLE(data, c.file, c.sample);
   Names packing = c.settings;
   packing.push_back("-f");
 
@@ -717,13 +721,16 @@ TEST_P(WindowsCorpus, BothBuildsWriteAndReadTheSameStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsCorpus,
-    ::testing::Values(CorpusCase{"calgary/paper1", {}}, CorpusCase{"calgary/paper1", {"-b12"}},
-                      CorpusCase{"calgary/paper1", {"-C"}}, CorpusCase{"calgary/obj1", {}},
-                      CorpusCase{"calgary/obj1", {"-b13"}}, CorpusCase{"calgary/geo", {"-b14"}},
-                      CorpusCase{"calgary/pic", {"-C", "-b15"}},
-                      CorpusCase{"benchmark-mix/fireworks.jpeg", {}},
-                      CorpusCase{"benchmark-mix/kppkn.gtb", {"-b12", "-C"}},
-                      CorpusCase{"calgary/book1", {}}));
+    ::testing::Values(CorpusCase{"calgary/paper1", "generated/prose_small", {}},
+                      CorpusCase{"calgary/paper1", "generated/prose_small", {"-b12"}},
+                      CorpusCase{"calgary/paper1", "generated/prose_small", {"-C"}},
+                      CorpusCase{"calgary/obj1", "generated/records_small", {}},
+                      CorpusCase{"calgary/obj1", "generated/records_small", {"-b13"}},
+                      CorpusCase{"calgary/geo", "generated/counter", {"-b14"}},
+                      CorpusCase{"calgary/pic", "generated/runs", {"-C", "-b15"}},
+                      CorpusCase{"benchmark-mix/fireworks.jpeg", "generated/noise", {}},
+                      CorpusCase{"benchmark-mix/kppkn.gtb", "generated/records", {"-b12", "-C"}},
+                      CorpusCase{"calgary/book1", "generated/prose", {}}));
 
 }  // namespace
 }  // namespace vossel::test
