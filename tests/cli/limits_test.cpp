@@ -257,6 +257,8 @@ struct TwoFiles {
   bool large;  // the first file's stream is large enough for the workers
 };
 
+void PrintTo(const TwoFiles& c, std::ostream* os) { *os << shown(c.options); }
+
 class MemoryLimitTwoFiles : public ::testing::TestWithParam<TwoFiles> {};
 
 TEST_P(MemoryLimitTwoFiles, DecompressionGoesOnWithTheNextFile) {
