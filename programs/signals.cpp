@@ -36,9 +36,10 @@ bool install_signal_handlers(bool& background) {
     if (!platform::signal_ignored(s, ignored)) return false;
     if (!ignored && !platform::install_handler(s, on_interrupt)) return false;
   }
-  // So does a write to a pipe whose reader has gone (the messages of a
-  // verbose run piped to head), unless that signal was ignored from the
-  // start: its writes then fail as write errors.
+  // A write to a pipe whose reader has gone (the messages of a verbose run
+  // piped to head) removes the partial output too, then ends the process
+  // by that signal; unless it was ignored from the start, when such a
+  // write fails as a write error.
   bool pipe_ignored = false;
   if (!platform::signal_ignored(Signal::broken_pipe, pipe_ignored)) return false;
   if (!pipe_ignored && !platform::install_handler(Signal::broken_pipe, on_broken_pipe))

@@ -102,9 +102,8 @@ VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
 bool is_terminal(int fd);
 
 // Holds off the signals that end the run (interrupt, termination, hang-up,
-// broken pipe)
-// while a file is created and recorded as the partial output, so that a
-// signal sees either no file or a recorded one.
+// broken pipe) while a file is created and recorded as the partial output,
+// so that a signal sees either no file or a recorded one.
 class InterruptGuard {
  public:
   InterruptGuard();
