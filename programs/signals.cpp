@@ -36,6 +36,14 @@ bool install_signal_handlers(bool& background) {
     if (!platform::signal_ignored(s, ignored)) return false;
     if (!ignored && !platform::install_handler(s, on_interrupt)) return false;
   }
+  // A write to a pipe whose reader has gone (the messages of a verbose run
+  // piped to head) removes the partial output too, then ends the process
+  // by that signal; unless it was ignored from the start, when such a
+  // write fails as a write error.
+  bool pipe_ignored = false;
+  if (!platform::signal_ignored(Signal::broken_pipe, pipe_ignored)) return false;
+  if (!pipe_ignored && !platform::install_handler(Signal::broken_pipe, on_broken_pipe))
+    return false;
   if (!platform::ignore_signal(Signal::interrupt, background)) return false;
   if (background) return true;  // stays ignored; no handler for it or the fault
   return platform::install_handler(Signal::interrupt, on_interrupt) &&
@@ -52,6 +60,11 @@ void note_input(const char* in_name, bool decompressing) {
 VOSSEL_SIGNAL_CONTEXT void on_interrupt(int) {
   remove_output_now();
   platform::raw_exit(1);
+}
+
+VOSSEL_SIGNAL_CONTEXT void on_broken_pipe(int) {
+  remove_output_now();
+  platform::raw_end_by(platform::Signal::broken_pipe);
 }
 
 VOSSEL_SIGNAL_CONTEXT void on_fault(int) {

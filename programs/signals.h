@@ -2,14 +2,16 @@
 //
 // A handler may run at any point of the main flow, also inside a buffered
 // write, so it reads only values published here in atomic form and does
-// nothing but write, unlink a name prepared beforehand, and _exit.
+// nothing but write, unlink a name prepared beforehand, and _exit (or end
+// by its own signal again).
 #pragma once
 
 namespace vossel::outcome {
 
 // Start-up: ignores the file size limit signal, so that a write beyond the
 // limit is a write error; gives the termination and hang-up signals the
-// interrupt handler unless they were ignored already (nohup); sets the
+// interrupt handler unless they were ignored already (nohup), and the
+// broken pipe signal its handler unless it was ignored already; sets the
 // interrupt signal to be ignored and, unless it already was (a program
 // started in the background, stored in `background`), installs the
 // interrupt and fault handlers. False when a disposition cannot be set.
@@ -26,6 +28,9 @@ void note_input(const char* in_name, bool decompressing);
 // For the interrupt, termination and hang-up signals alike: removes the
 // partial output and exits with 1.
 void on_interrupt(int signal_number);
+// For the broken pipe signal: removes the partial output and ends the
+// process by that signal, as it ends without a handler.
+void on_broken_pipe(int signal_number);
 void on_fault(int signal_number);
 
 }  // namespace vossel::outcome

@@ -59,11 +59,12 @@ constexpr int stdout_fd = 1;
 constexpr int stderr_fd = 2;
 
 // Signals. The command handles the interrupt, termination and hang-up
-// signals alike (the last two do not exist on Windows, where they are never
-// ignored and never arrive) and the segmentation fault signal; it ignores
-// the file size limit signal, so that a write beyond the limit fails as a
-// write error instead of ending the process.
-enum class Signal { interrupt, terminate, hang_up, file_size_limit, fault };
+// signals alike, the broken pipe signal (a write to a pipe whose reader has
+// gone) and the segmentation fault signal; the termination, hang-up and
+// broken pipe signals do not exist on Windows, where they are never ignored
+// and never arrive. It ignores the file size limit signal, so that a write
+// beyond the limit fails as a write error instead of ending the process.
+enum class Signal { interrupt, terminate, hang_up, broken_pipe, file_size_limit, fault };
 using SignalHandler = void (*)(int);
 // Sets the signal to be ignored; on success stores whether it was already
 // ignored before.
@@ -91,12 +92,18 @@ bool install_handler(Signal s, SignalHandler handler);
 VOSSEL_SIGNAL_CONTEXT void raw_write(int fd, const char* text, std::size_t n);
 VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
 [[noreturn]] VOSSEL_SIGNAL_CONTEXT void raw_exit(int code);
+// From the signal's own handler: ends the process as the signal's default
+// action does, so that the parent sees it ended by that signal. The
+// disposition goes back to the default, the signal is raised again and
+// unblocked (it is blocked while its handler runs). Exits with 1 where that
+// does not end the process.
+[[noreturn]] VOSSEL_SIGNAL_CONTEXT void raw_end_by(Signal s);
 
 bool is_terminal(int fd);
 
-// Holds off the signals that end the run (interrupt, termination, hang-up)
-// while a file is created and recorded as the partial output, so that a
-// signal sees either no file or a recorded one.
+// Holds off the signals that end the run (interrupt, termination, hang-up,
+// broken pipe) while a file is created and recorded as the partial output,
+// so that a signal sees either no file or a recorded one.
 class InterruptGuard {
  public:
   InterruptGuard();

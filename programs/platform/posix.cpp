@@ -83,19 +83,22 @@ int signal_number(Signal s) {
     case Signal::interrupt: return SIGINT;
     case Signal::terminate: return SIGTERM;
     case Signal::hang_up: return SIGHUP;
+    case Signal::broken_pipe: return SIGPIPE;
     case Signal::file_size_limit: return SIGXFSZ;
     case Signal::fault: break;
   }
   return SIGSEGV;
 }
 
-// The signals that end the run through the interrupt handler.
+// The signals that end the run through a handler that removes the partial
+// output.
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGPIPE);
   return set;
 }
 
@@ -156,6 +159,21 @@ VOSSEL_SIGNAL_CONTEXT void raw_write(int fd, const char* text, std::size_t n) {
 VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path) { ::unlink(path); }
 
 VOSSEL_SIGNAL_CONTEXT void raw_exit(int code) { ::_exit(code); }
+
+VOSSEL_SIGNAL_CONTEXT void raw_end_by(Signal s) {
+  const int sig = signal_number(s);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
+  // Pending until it is unblocked, which then ends the process.
+  ::raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::_exit(1);
+}
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 

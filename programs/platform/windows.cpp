@@ -154,8 +154,9 @@ bool FdSink::write_all(const std::uint8_t* src, std::size_t n) {
 // Signals. The interrupt is the console's Ctrl+C or Ctrl+Break, which
 // Windows delivers on a thread of its own; the fault is an access violation
 // or a stack overflow that nothing else handled, reported on the thread that
-// caused it. There are no termination, hang-up or file size limit signals:
-// they are never ignored, and a handler for them is never called.
+// caused it. There are no termination, hang-up, broken pipe or file size
+// limit signals: they are never ignored, and a handler for them is never
+// called.
 namespace {
 
 SignalHandler interrupt_handler = nullptr;
@@ -205,6 +206,7 @@ bool ignore_signal(Signal s, bool& was_ignored) {
       break;
     case Signal::terminate:
     case Signal::hang_up:
+    case Signal::broken_pipe:
     case Signal::file_size_limit:
       break;
   }
@@ -231,6 +233,7 @@ bool install_handler(Signal s, SignalHandler handler) {
     }
     case Signal::terminate:
     case Signal::hang_up:
+    case Signal::broken_pipe:
     case Signal::file_size_limit:
       break;
   }
@@ -274,6 +277,12 @@ VOSSEL_SIGNAL_CONTEXT void raw_exit(int code) {
   // for a lock the interrupted thread holds.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
   ::_exit(code);
+}
+
+VOSSEL_SIGNAL_CONTEXT void raw_end_by(Signal) {
+  // Only the interrupt and the fault reach a handler here, and both exit
+  // with a code of their own; this ends the process as they do.
+  raw_exit(1);
 }
 
 bool is_terminal(int fd) {

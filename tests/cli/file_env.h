@@ -232,6 +232,48 @@ class FifoWriter {
   int fd_ = -1;
 };
 
+// A pipe from the command to the test: the command gets the writing end
+// (Command::output_fd or error_fd), the test reads the other. Once the
+// test has closed its reading end the reader has gone: the command's next
+// write to the pipe raises SIGPIPE, or fails with EPIPE where that is
+// ignored.
+class TestPipe {
+ public:
+  TestPipe() {
+    if (pipe2(ends_, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~TestPipe() {
+    close_reader();
+    close_writer();
+  }
+  TestPipe(const TestPipe&) = delete;
+  TestPipe& operator=(const TestPipe&) = delete;
+
+  int writer() const { return ends_[1]; }
+  // What has been written so far, without waiting for more.
+  std::string take_written() {
+    fcntl(ends_[0], F_SETFL, fcntl(ends_[0], F_GETFL) | O_NONBLOCK);
+    std::string taken;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(ends_[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return taken;
+      taken.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  void close_reader() { close_end(0); }
+  void close_writer() { close_end(1); }
+
+ private:
+  void close_end(int i) {
+    if (ends_[i] >= 0) ::close(ends_[i]);
+    ends_[i] = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
 // The test library preloaded into the command by tests that inject faults
 // or events (tests/fault/fault_shim.cpp).
 inline std::filesystem::path fault_shim() { return VOSSEL_FAULT_SHIM; }

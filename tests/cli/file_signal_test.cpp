@@ -3,10 +3,14 @@
 // on standard error, removing only the output that is being written (kept
 // with -K), never a finished one or a file of the user's. One that was
 // ignored when the run started stays ignored, and only the interrupt's
-// decides whether the run counts as started in the background.
+// decides whether the run counts as started in the background. A write to
+// a pipe whose reader has gone removes the same output, and the run then
+// ends by SIGPIPE.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
+
+const std::string killed_by_sigpipe = "signal " + std::to_string(SIGPIPE);
 
 std::string signal_names(const std::vector<int>& sigs) {
   std::string s;
@@ -158,6 +164,137 @@ TEST(FileInterrupt, DuringTheQuestionRemovesNothing) {
     EXPECT_TRUE(read_file(dir / "x") == text);
     EXPECT_EQ(read_file(dir / "x.Z"), old_output);
     EXPECT_EQ(info(dir / "x.Z").inode, old_inode);
+  }
+}
+
+// A verbose run whose messages go to a pipe whose reader has gone, as in
+// `vossel -v *.txt 2>&1 | head -1` (standard output and error are the
+// pipe): the message that finds the reader gone ends the run by SIGPIPE,
+// and the output being written goes as for the other ending signals (kept
+// with -K). The reader is gone from the start, so that the first file's
+// first message meets it while its output is still empty, or goes once the
+// first file is converted and the second one read to its end, so that the
+// second's ratio meets it while its output holds the whole stream.
+TEST(FileInterrupt, ReaderOfTheMessagesGoneRemovesThePartialOutput) {
+  const std::string first = sample_text(40);
+  const std::string second = sample_text(3000);
+  const std::string first_stream = packed(first);
+  const std::string second_stream = packed(second);
+  struct Case {
+    Names args;
+    bool gone_at_second;  // else gone from the start
+    Names left;
+  };
+  const std::vector<Case> cases = {
+      {{"-v", "first"}, false, {"first", "second"}},
+      {{"-K", "-v", "first"}, false, {"first", "first.Z", "second"}},
+      {{"-v", "first", "second"}, false, {"first", "second"}},
+      {{"-v", "first", "second"}, true, {"first.Z", "second"}},
+      {{"-K", "-v", "first", "second"}, true, {"first.Z", "second", "second.Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args) + (c.gone_at_second ? ", reader gone after the second file's data"
+                                                   : ", reader gone from the start"));
+    TempDir dir;
+    TempDir elsewhere;
+    make_file(dir / "first", first, 0640);
+    make_file(dir / "second", second, 0640);
+    TestPipe messages;
+    // At the end of the second file's data the run waits for the test,
+    // which opens the gate once it has taken the messages and closed the
+    // pipe, and closes it again to let the run go on.
+    std::optional<Hooked> hook;
+    if (c.gone_at_second) {
+      make_fifo(elsewhere / "gate");
+      hook.emplace("end:cat '" + (elsewhere / "gate").string() + "' >/dev/null", "second");
+    } else {
+      messages.close_reader();
+    }
+    Command cmd = in_dir(dir.path(), c.args);
+    cmd.output_fd = cmd.error_fd = messages.writer();
+    Child child(cmd);
+    messages.close_writer();
+    if (c.gone_at_second) {
+      FifoWriter gate(elsewhere / "gate");
+      EXPECT_EQ(messages.take_written(),
+                compress_line("first", static_cast<std::int64_t>(first.size()),
+                              static_cast<std::int64_t>(first_stream.size()),
+                              " -- replaced with first.Z") +
+                    "second: ");
+      messages.close_reader();
+      gate.close_now();
+      ASSERT_TRUE(hook->fired());
+    }
+    Result r = child.finish(10s);
+    EXPECT_EQ(r.how_ended(), killed_by_sigpipe);
+    EXPECT_EQ(dir.entries(), c.left);
+    for (const std::string& name : c.left) {
+      const bool output = name.ends_with(".Z");
+      const std::string input = output ? name.substr(0, name.size() - 2) : name;
+      if (!output) {
+        EXPECT_TRUE(read_file(dir / name) == (input == "first" ? first : second))
+            << name << " changed";
+        continue;
+      }
+      const std::string& stream = input == "first" ? first_stream : second_stream;
+      const std::string held = read_file(dir / name);
+      if (std::find(c.left.begin(), c.left.end(), input) != c.left.end()) {
+        // Kept beside its input with -K: unfinished.
+        EXPECT_TRUE(held.size() <= stream.size() && stream.compare(0, held.size(), held) == 0)
+            << name << " is not the start of the stream";
+        EXPECT_EQ(octal(info(dir / name).perm), "0600") << "an unfinished output got its modes";
+      } else {
+        EXPECT_TRUE(held == stream) << name << " is not the stream";
+        EXPECT_EQ(octal(info(dir / name).perm), "0640");
+      }
+    }
+  }
+}
+
+// Where there is no partial output, with -c, a pipe whose reader has gone
+// ends the run by SIGPIPE as it always did. A SIGPIPE ignored at start
+// stays ignored: the write to the pipe fails instead, which is the usual
+// write error with -c, and costs a verbose run no more than its messages.
+TEST(FileInterrupt, BrokenPipeWithoutAPartialOutputOrIgnored) {
+  const std::string first = sample_text(40);
+  const std::string second = sample_text(3000);
+  struct Case {
+    Names args;  // with -c only standard output is the pipe, else standard error too
+    bool ignored;
+    std::string end;
+    std::string err;  // when standard error is not the pipe
+    Names left;
+  };
+  const std::vector<Case> cases = {
+      {{"-c", "first", "second"}, false, killed_by_sigpipe, "", {"first", "second"}},
+      {{"-c", "first", "second"},
+       true,
+       "exit 5",
+       "vossel: write error on output 'first.Z'.\n",
+       {"first", "second"}},
+      {{"-v", "first", "second"}, true, "exit 0", "", {"first.Z", "second.Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args) + (c.ignored ? ", SIGPIPE ignored at start" : ""));
+    TempDir dir;
+    make_file(dir / "first", first, 0640);
+    make_file(dir / "second", second, 0640);
+    TestPipe gone;
+    gone.close_reader();
+    Command cmd = in_dir(dir.path(), c.args);
+    cmd.output_fd = gone.writer();
+    if (c.args.front() != "-c") cmd.error_fd = gone.writer();
+    if (c.ignored) cmd.ignored_signals = {SIGPIPE};
+    Result r = run(cmd);
+    EXPECT_EQ(r.how_ended(), c.end);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.entries(), c.left);
+    for (const std::string& name : c.left) {
+      const bool output = name.ends_with(".Z");
+      const std::string& plain = name.starts_with("first") ? first : second;
+      EXPECT_TRUE(read_file(dir / name) == (output ? packed(plain) : plain))
+          << name << (output ? " is not the stream" : " changed");
+    }
   }
 }
 

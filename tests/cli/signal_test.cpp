@@ -1,13 +1,14 @@
 // The signals that end a filter run, the interrupt, termination and hang-up
 // signals alike: they end it quietly with exit code 1. The interrupt has no
-// effect at all on a run started with it ignored.
+// effect at all on a run started with it ignored. A filter run whose output
+// finds its reader gone ends by SIGPIPE, unless that was ignored at start.
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli_env.h"
+#include "file_env.h"
 
 namespace vossel::test {
 namespace {
@@ -73,6 +74,35 @@ TEST(Interrupt, IgnoredAtStartStaysIgnored) {
   Result back = vossel({"-d"}, r.out);
   EXPECT_EQ(back.how_ended(), "exit 0");
   EXPECT_TRUE(back.out == first + second) << "the run must have converted all its input";
+}
+
+// Filter mode has no file to remove: SIGPIPE ends it as it ends any
+// program, and where it was ignored at start the write fails as a write
+// error.
+TEST(Interrupt, OutputToAGoneReaderEndsByBrokenPipe) {
+  const std::string text = noise(5000);
+  Result packed = vossel({"-f"}, text);
+  ASSERT_EQ(packed.how_ended(), "exit 0");
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& input;
+  };
+  const std::vector<Case> cases = {{{}, text}, {{"-d"}, packed.out}};
+  for (const bool ignored : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(shown(c.args) + (ignored ? ", SIGPIPE ignored at start" : ""));
+      TestPipe gone;
+      gone.close_reader();
+      Command cmd;
+      cmd.program = vossel_bin();
+      cmd.input = c.input;
+      cmd.output_fd = gone.writer();
+      if (ignored) cmd.ignored_signals = {SIGPIPE};
+      Result r = filter_run(cmd, c.args);
+      EXPECT_EQ(r.how_ended(), ignored ? "exit 5" : "signal " + std::to_string(SIGPIPE));
+      EXPECT_EQ(r.err, ignored ? "vossel: write error on output 'stdout'.\n" : "");
+    }
+  }
 }
 
 }  // namespace

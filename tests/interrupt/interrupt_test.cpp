@@ -1,5 +1,6 @@
 // Named-file conversions interrupted at random moments by one of the
-// signals that end a run: SIGINT, SIGTERM or SIGHUP, each drawn alike.
+// signals that end a run: SIGINT, SIGTERM, SIGHUP or SIGPIPE, each drawn
+// alike.
 //
 // Whatever the moment of the signal, every file of the run must afterwards
 // be in one of these states:
@@ -12,12 +13,13 @@
 //   partial    with -K only: its input intact and the kept output of the
 //              interrupted conversion, a strict prefix of the full output.
 // Never both gone, never an incomplete output next to a deleted input, no
-// other file in the folder. The run ends with the handler's exit code 1 or
-// with the code of an uninterrupted run, and then with every file in its
-// final state; it is never ended by a signal and never hangs.
+// other file in the folder. The run ends as the handler ends it (exit code
+// 1, or for SIGPIPE killed by that signal again) or with the code of an
+// uninterrupted run, and then with every file in its final state; it is
+// never ended by another signal and never hangs.
 //
 // Each trial starts the command on a fresh copy of the files, waits until
-// its handlers for all three are installed (so the signal never meets the
+// its handlers for all four are installed (so the signal never meets the
 // default disposition of the start-up), and sends the signal at a random
 // moment: right after the start, anywhere in the run, or at the end of a
 // chosen file, found by watching its output reach its full size or take the
@@ -221,15 +223,30 @@ void lay_out(const fs::path& dir, const Variant& v, const std::vector<Sample>& s
 
 bool has_signal(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) != 0; }
 
-// The command has its own handlers for all the ending signals (their bits
-// of SigCgt).
-bool catches_ending_signals(pid_t pid) {
+// The signals the trials send: those that end a run with exit code 1, and
+// SIGPIPE, which its handler ends by SIGPIPE.
+const std::vector<int> trial_signals = [] {
+  std::vector<int> sigs = ending_signals;
+  sigs.push_back(SIGPIPE);
+  return sigs;
+}();
+std::string trial_signal_names() {
+  std::string s;
+  for (std::size_t i = 0; i < trial_signals.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == trial_signals.size() ? " and " : ", ") +
+         signal_name(trial_signals[i]);
+  return s;
+}
+
+// The command has its own handlers for all the signals of the trials
+// (their bits of SigCgt).
+bool catches_trial_signals(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const std::uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-      return std::all_of(ending_signals.begin(), ending_signals.end(),
+      return std::all_of(trial_signals.begin(), trial_signals.end(),
                          [mask](int sig) { return has_signal(mask, sig); });
     }
   }
@@ -288,7 +305,7 @@ RunOutcome run_once(const fs::path& dir, const std::vector<std::string>& args,
   child.close_input();
   const auto give_up = Clock::now() + 20s;
   while (child.running() && Clock::now() < give_up) {
-    if (catches_ending_signals(child.pid())) {
+    if (catches_trial_signals(child.pid())) {
       run.handlers_seen = true;
       break;
     }
@@ -453,7 +470,7 @@ void measure(const Variant& v, const std::vector<Sample>& samples, vossel::Codec
   TempDir dir;
   lay_out(dir.path(), v, samples);
   const RunOutcome run = run_once(dir.path(), arguments(v, samples), std::nullopt);
-  ASSERT_TRUE(run.handlers_seen) << "no handlers for SIGINT, SIGTERM and SIGHUP were installed";
+  ASSERT_TRUE(run.handlers_seen) << "no handlers for " << trial_signal_names() << " were installed";
   ASSERT_TRUE(run.result.exited()) << run.result.how_ended();
   ASSERT_NE(run.result.exit_code, 1) << "an uninterrupted run ends with the handler's code";
   ASSERT_EQ(run.result.err.find_first_not_of('\n'), std::string::npos) << run.result.err;
@@ -521,7 +538,7 @@ Aim choose_moment(Rng& rng, const Baseline& b, const fs::path& dir, const Varian
 Aim choose(Rng& rng, const Baseline& b, const fs::path& dir, const Variant& v,
            const std::vector<Sample>& samples) {
   Aim aim = choose_moment(rng, b, dir, v, samples);
-  aim.moment.sig = ending_signals[rng.below(ending_signals.size())];
+  aim.moment.sig = trial_signals[rng.below(trial_signals.size())];
   aim.text = signal_name(aim.moment.sig) + " " + aim.text;
   return aim;
 }
@@ -549,31 +566,34 @@ int trial_count(const Variant& v) {
 // How the run ended, and whether the files fit the order of the run; adds
 // to `look.problems`.
 struct Verdict {
-  bool interrupted = false;  // the handler's exit code
+  bool interrupted = false;  // ended as the handler ends it
   bool finished = false;     // the code of an uninterrupted run
   std::size_t touched = 0;   // the furthest file not intact, 1-based; 0: none
 };
 
-Verdict judge(const RunOutcome& run, const Baseline& b, const std::vector<Sample>& samples,
-              Look& look) {
+Verdict judge(const RunOutcome& run, int sig, const Baseline& b,
+              const std::vector<Sample>& samples, Look& look) {
   Verdict v;
   std::vector<std::string>& problems = look.problems;
   const Result& r = run.result;
   if (!run.handlers_seen && !run.over_unseen) {
-    problems.push_back("no handlers for SIGINT, SIGTERM and SIGHUP were seen installed");
+    problems.push_back("no handlers for " + trial_signal_names() + " were seen installed");
   }
   if (run.stuck_in_handler) {
     problems.push_back("hung in the signal handler (SIGINT blocked, waiting on a lock)");
   } else if (r.timed_out) {
     problems.push_back("hung: killed after 30 s");
+  } else if (sig == SIGPIPE && r.term_signal == SIGPIPE) {
+    v.interrupted = true;
   } else if (r.term_signal != 0) {
     problems.push_back("ended by signal " + std::to_string(r.term_signal));
-  } else if (r.exit_code == 1) {
+  } else if (r.exit_code == 1 && sig != SIGPIPE) {
     v.interrupted = true;
   } else if (r.exit_code == b.exit_code) {
     v.finished = true;
   } else {
-    problems.push_back("exit " + std::to_string(r.exit_code) + ", neither 1 nor the " +
+    problems.push_back("exit " + std::to_string(r.exit_code) + ", neither " +
+                       (sig == SIGPIPE ? "an end by SIGPIPE" : "1") + " nor the " +
                        std::to_string(b.exit_code) + " of an uninterrupted run");
   }
   if (r.err.find_first_not_of('\n') != std::string::npos)
@@ -623,7 +643,7 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
     Look look = look_at(dir.path(), v, s.samples, codec);
     const std::vector<std::string>& problems = look.problems;
 
-    const Verdict verdict = judge(run, b, s.samples, look);
+    const Verdict verdict = judge(run, aim.moment.sig, b, s.samples, look);
     ++tally.trials;
     tally.interrupted += verdict.interrupted;
     tally.finished += verdict.finished;
@@ -656,7 +676,8 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
   std::ostringstream line;
   line << "interrupt trials [" << v.name << "]: " << tally.trials << " run (seed " << base_seed
        << "; uninterrupted run " << static_cast<long>(b.total_us / 1000) << " ms, exit "
-       << b.exit_code << "): " << tally.interrupted << " interrupted (exit 1), " << tally.finished
+       << b.exit_code << "): " << tally.interrupted
+       << " interrupted (exit 1, or ended by SIGPIPE for that signal), " << tally.finished
        << " finished before the signal";
   line << "; aimed at";
   for (std::size_t w = 0; w < window_names.size(); ++w)

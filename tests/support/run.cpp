@@ -81,8 +81,8 @@ void set_disposition(int sig, void (*handler)(int)) {
 
 void set_exec_signals(const Command& cmd) {
   set_disposition(SIGINT, cmd.ignore_sigint ? SIG_IGN : SIG_DFL);
-  for (const int sig : cmd.ignored_signals) set_disposition(sig, SIG_IGN);
   set_disposition(SIGPIPE, SIG_DFL);
+  for (const int sig : cmd.ignored_signals) set_disposition(sig, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -190,7 +190,8 @@ Child::Child(const Command& cmd) {
                           : open_or_fail(*cmd.output_path, O_WRONLY | O_CREAT | O_TRUNC);
   }
   const int child_out = cmd.output_fd >= 0 ? cmd.output_fd : out_fd_;
-  err_fd_ = anonymous_file();
+  if (cmd.error_fd < 0) err_fd_ = anonymous_file();
+  const int child_err = cmd.error_fd >= 0 ? cmd.error_fd : err_fd_;
   int exec_report[2];
   if (pipe2(exec_report, O_CLOEXEC) != 0) fail("pipe");
 
@@ -199,7 +200,7 @@ Child::Child(const Command& cmd) {
   if (pid == 0) {
     move_fd(child_in, 0);
     move_fd(child_out, 1);
-    move_fd(err_fd_, 2);
+    move_fd(child_err, 2);
     int err = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) err = errno;
     set_exec_signals(cmd);
@@ -304,7 +305,7 @@ Result Child::finish(std::chrono::milliseconds timeout) {
   Result r;
   process_.wait(timeout, r, [] { std::this_thread::sleep_for(1ms); });
   if (out_fd_ >= 0) r.out = read_all_from_start(out_fd_);
-  r.err = read_all_from_start(err_fd_);
+  if (err_fd_ >= 0) r.err = read_all_from_start(err_fd_);
   if (crlf_err_) r.err = crlf_to_lf(r.err);
   return r;
 }

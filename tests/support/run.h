@@ -1,8 +1,9 @@
 // Running a program under test as a child process: argv (argument 0 chosen
 // apart from the path executed), standard input from bytes (through a pipe,
 // blocking or not) or from a path, standard output captured, sent to a path
-// or to a descriptor of the test's, standard error captured, a working
-// directory, and signals ignored at exec.
+// or to a descriptor of the test's, standard error captured or sent to a
+// descriptor of the test's, a working directory, and signals ignored at
+// exec.
 //
 // Standard output and standard error go to unlinked temporary files, so a
 // child never blocks on a full pipe while the test is still feeding its input.
@@ -35,6 +36,9 @@ struct Command {
   // its copy itself.
   std::optional<std::filesystem::path> output_path;
   int output_fd = -1;
+  // Standard error: captured, unless `error_fd` is a descriptor of the
+  // test's own, given and kept as `output_fd` is.
+  int error_fd = -1;
   std::optional<std::filesystem::path> cwd;  // default: the test's own
   bool ignore_sigint = false;  // SIGINT ignored at exec instead of default
   // Further signals ignored at exec, as nohup leaves SIGHUP.
@@ -55,7 +59,7 @@ bool is_windows_program(const std::filesystem::path& program);
 
 struct Result {
   std::string out;  // standard output bytes (empty when redirected)
-  std::string err;  // standard error bytes
+  std::string err;  // standard error bytes (empty when given to a descriptor)
   int exit_code = -1;   // set when the child exited normally
   int term_signal = 0;  // set when a signal ended the child
   bool timed_out = false;
@@ -66,8 +70,9 @@ struct Result {
 };
 
 // In a child between fork and exec (async-signal-safe calls only): SIGINT
-// ignored or at its default as `cmd` says, Command::ignored_signals
-// ignored, SIGPIPE at its default, and no signal blocked.
+// ignored or at its default as `cmd` says, SIGPIPE at its default unless
+// Command::ignored_signals has it, those signals ignored, and no signal
+// blocked.
 void set_exec_signals(const Command& cmd);
 
 // Command::argv (or just the program) as the NUL-terminated array execv
