@@ -32,10 +32,10 @@ std::int16_t parse_maxbits(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-// The value of --threads: decimal digits only, at least one, that fit the
-// setting. No blanks, no sign, nothing after the digits; a value above the
-// library's cap is fine, the library caps it.
-std::optional<unsigned> parse_threads(std::string_view text) {
+// The value of --threads and --jobs: decimal digits only, at least one,
+// that fit the setting. No blanks, no sign, nothing after the digits; a
+// value above a cap is fine, the cap applies.
+std::optional<unsigned> parse_number(std::string_view text) {
   unsigned value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -45,6 +45,40 @@ std::optional<unsigned> parse_threads(std::string_view text) {
 }
 
 const char* on_off(bool flag) { return flag ? "on" : "off"; }
+
+// The long options that take a number, as --name=N or --name N.
+struct NumberOption {
+  std::string_view name;
+  const char* what;  // in the messages: "Missing number of threads"
+  std::optional<unsigned> Settings::*setting;
+};
+constexpr NumberOption number_options[] = {
+    {"--threads", "threads", &Settings::threads},
+    {"--jobs", "jobs", &Settings::jobs},
+};
+const NumberOption* number_option(std::string_view arg) {
+  for (const NumberOption& o : number_options) {
+    if (arg == o.name || (starts_with(arg, o.name) && arg.size() > o.name.size() && arg[o.name.size()] == '='))
+      return &o;
+  }
+  return nullptr;
+}
+
+// What --help adds to the -h text.
+void show_long_options() {
+  std::fprintf(stderr,
+               "Long options:\n"
+               "     --threads=N   => threads for each file, 0 for one per core\n"
+               "     --jobs=N      => files converted at once, 0 for automatic, 1 for one at a time\n"
+               "     --recursive   => convert the files in the folders named, and below\n"
+               "     --test        => check that each input decompresses; write nothing\n"
+               "     --list        => list each input's sizes, ratio and output name\n"
+               "     --progress    => show each conversion's progress on a terminal\n"
+               "     --synchronous => sync each output to disk before its input is deleted\n"
+               "     --help        => this help\n"
+               "     --version     => print version and stop\n"
+               "     --            => every later argument is a file name\n");
+}
 
 }  // namespace
 
@@ -113,33 +147,50 @@ std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
     }
     if (arg == "--help") {
       show_help(p, false);
+      show_long_options();
       return 0;
     }
     if (arg == "--version") {
       show_version();
       return 0;
     }
-    if (arg == "--threads" || starts_with(arg, "--threads=")) {
+    if (const NumberOption* number = number_option(arg)) {
       // The value follows the '=', or else is the whole next argument,
       // whatever it begins with, as for the value letters.
       std::string_view value;
-      if (arg != "--threads") {
-        value = arg.substr(10);
+      if (arg.size() > number->name.size()) {
+        value = arg.substr(number->name.size() + 1);
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        std::fprintf(stderr, "Missing number of threads\n");
+        std::fprintf(stderr, "Missing number of %s\n", number->what);
         show_help(p, true);
         return 1;
       }
-      const std::optional<unsigned> threads = parse_threads(value);
-      if (!threads) {
-        std::fprintf(stderr, "%s : Bad number of threads: '%.*s'\n", p.program_name.c_str(),
+      const std::optional<unsigned> n = parse_number(value);
+      if (!n) {
+        std::fprintf(stderr, "%s : Bad number of %s: '%.*s'\n", p.program_name.c_str(), number->what,
                      static_cast<int>(value.size()), value.data());
         show_help(p, true);
         return 1;
       }
-      s.threads = *threads;  // the last one given wins
+      s.*(number->setting) = *n;  // the last one given wins
+      continue;
+    }
+    if (arg == "--recursive") {
+      s.recursive = true;
+      continue;
+    }
+    if (arg == "--test" || arg == "--list") {
+      s.action = arg == "--test" ? Settings::Action::test : Settings::Action::list;
+      continue;
+    }
+    if (arg == "--progress") {
+      s.progress = true;
+      continue;
+    }
+    if (arg == "--synchronous") {
+      s.synchronous = true;
       continue;
     }
     // Any other argument, other long names too, is a group of letters; the

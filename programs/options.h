@@ -16,8 +16,10 @@ namespace vossel::driver {
 std::string analyse_invocation_name(std::string_view argument0, Settings& settings);
 
 // Reads the arguments after argument 0 into p.settings and p.file_list:
-// letters after '-', the long options --threads=N (or --threads N), --help
-// and --version, and "--", after which every argument is a file name.
+// letters after '-', the long options --threads=N and --jobs=N (or with the
+// number as the next argument), --recursive, --test, --list, --progress,
+// --synchronous, --help (the -h text and the long options) and --version,
+// and "--", after which every argument is a file name.
 // Returns an exit code when the run must end now (help, version, option
 // errors), with the texts already printed.
 std::optional<int> read_options(int argc, const char* const* argv, Process& p);

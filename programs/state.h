@@ -32,6 +32,15 @@ struct Settings {
   bool verbose = false;               // report each file on standard error
   std::int16_t maxbits = vossel::max_bits;  // widest code (of streams without header, when decompressing)
   std::optional<unsigned> threads;    // --threads, for both directions; unset: each direction's own
+  std::optional<unsigned> jobs;       // --jobs: files converted at once; unset or 0: automatic
+  bool recursive = false;             // --recursive: folders named are descended
+  // What is done with each input: converted, or (--test, --list) its
+  // stream decoded or followed without any output; the last one given
+  // counts.
+  enum class Action { convert, test, list };
+  Action action = Action::convert;
+  bool progress = false;              // --progress: a status line on a terminal
+  bool synchronous = false;           // --synchronous: outputs synced before their inputs go
   std::string in_path;                // directory prefix for input names
   std::string out_path;               // directory prefix for output names
 };

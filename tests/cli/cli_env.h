@@ -108,6 +108,20 @@ inline std::string help_text(const HelpSettings& s) {
          "     -? -h => help usage.\n";
 }
 
+// What --help prints after the -h text.
+inline const std::string long_options_text =
+    "Long options:\n"
+    "     --threads=N   => threads for each file, 0 for one per core\n"
+    "     --jobs=N      => files converted at once, 0 for automatic, 1 for one at a time\n"
+    "     --recursive   => convert the files in the folders named, and below\n"
+    "     --test        => check that each input decompresses; write nothing\n"
+    "     --list        => list each input's sizes, ratio and output name\n"
+    "     --progress    => show each conversion's progress on a terminal\n"
+    "     --synchronous => sync each output to disk before its input is deleted\n"
+    "     --help        => this help\n"
+    "     --version     => print version and stop\n"
+    "     --            => every later argument is a file name\n";
+
 inline const std::string version_text =
     "$Header: vossel,v 4.10e 88/12/11 22:00:00 qod Release $\nOptions: MsDos MAXBITS = 16\n";
 

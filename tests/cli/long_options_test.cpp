@@ -131,11 +131,17 @@ TEST(LongHelpAndVersion, PrintTheTextAndStop) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, help_text({})},
-      {{"-d", "--help"}, help_text(decompressing)},  // the settings as they stand
-      {{"--help", "-x"}, help_text({})},             // nothing after it is read
-      {{"--help", "--threads=x"}, help_text({})},
-      {{"--threads=8", "--help"}, help_text({})},
+      {{"--help"}, help_text({}) + long_options_text},
+      // The settings as they stand.
+      {{"-d", "--help"}, help_text(decompressing) + long_options_text},
+      // Nothing after it is read.
+      {{"--help", "-x"}, help_text({}) + long_options_text},
+      {{"--help", "--threads=x"}, help_text({}) + long_options_text},
+      {{"--threads=8", "--jobs", "3", "--recursive", "--test", "--list", "--progress", "--synchronous",
+        "--help"},
+       help_text({}) + long_options_text},
+      // -h stays the text it is.
+      {{"--jobs=2", "-h"}, help_text({})},
       {{"--version"}, version_text},
       {{"--version", "-x"}, version_text},
       {{"--version", "-h"}, version_text},
@@ -160,7 +166,7 @@ TEST(LongHelpAndVersion, TouchNoNamedFile) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"notes", "--help"}, help_text({})},
+      {{"notes", "--help"}, help_text({}) + long_options_text},
       {{"--version", "notes"}, version_text},
       {{"notes", "--version"}, version_text},
       {{"-d", "notes.Z", "--version"}, version_text},

@@ -28,6 +28,9 @@ TEST(OptionErrors, EndTheRunWithMessageAndUsage) {
   auto bad_threads = [](const std::string& value) {
     return "vossel : Bad number of threads: '" + value + "'\n";
   };
+  auto bad_jobs = [](const std::string& value) {
+    return "vossel : Bad number of jobs: '" + value + "'\n";
+  };
   const std::vector<Case> cases = {
       {{"-b"}, missing_bits},
       {{"-v", "-b"}, missing_bits},
@@ -62,6 +65,15 @@ TEST(OptionErrors, EndTheRunWithMessageAndUsage) {
       // The next argument is the value whatever it begins with.
       {{"--threads", "--help"}, bad_threads("--help")},
       {{"--threads=x", "--threads=2"}, bad_threads("x")},
+      // --jobs takes its number as --threads does.
+      {{"--jobs"}, "Missing number of jobs\n"},
+      {{"--jobs=x"}, bad_jobs("x")},
+      {{"--jobs", "-1"}, bad_jobs("-1")},
+      {{"--jobs="}, bad_jobs("")},
+      {{"--jobs=4294967296"}, bad_jobs("4294967296")},
+      {{"--jobs4"}, unknown('-')},
+      {{"--recursive=1"}, unknown('-')},
+      {{"--tests"}, unknown('-')},
       {{"-vx"}, unknown('x')},
       {{"-D"}, unknown('D')},
       {{"-B12"}, unknown('B')},
