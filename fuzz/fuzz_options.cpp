@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -106,19 +107,35 @@ Model model_options(const std::vector<std::string>& args, const Settings& start)
       m.exit = 0;
       continue;
     }
-    if (starts_with(arg, "--threads") && (arg.size() == 9 || arg[9] == '=')) {
+    bool numbered = false;
+    for (const auto& [name, setting] : {std::pair{std::string("--threads"), &Settings::threads},
+                                        std::pair{std::string("--jobs"), &Settings::jobs}}) {
+      if (!starts_with(arg, name.c_str()) || (arg.size() != name.size() && arg[name.size()] != '=')) continue;
+      numbered = true;
       std::optional<std::string> value;
-      if (arg.size() > 9) {
-        value = arg.substr(10);
+      if (arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
       } else if (i + 1 < args.size()) {
         value = args[++i];
       }
-      const std::optional<unsigned> threads = value ? model_threads(*value) : std::nullopt;
-      if (threads) {
-        m.s.threads = threads;
+      const std::optional<unsigned> number = value ? model_threads(*value) : std::nullopt;
+      if (number) {
+        m.s.*setting = number;
       } else {
         m.exit = 1;
       }
+    }
+    if (numbered) continue;
+    if (arg == "--recursive") {
+      m.s.recursive = true;
+      continue;
+    }
+    if (arg == "--test" || arg == "--list") {
+      m.s.action = arg == "--test" ? Settings::Action::test : Settings::Action::list;
+      continue;
+    }
+    if (arg == "--progress" || arg == "--synchronous") {
+      (arg == "--progress" ? m.s.progress : m.s.synchronous) = true;
       continue;
     }
     for (std::size_t j = 1; j < arg.size() && !m.exit; ++j) {
@@ -162,7 +179,9 @@ bool same(const Settings& a, const Settings& b) {
          a.force == b.force && a.keep_input == b.keep_input &&
          a.keep_output_on_error == b.keep_output_on_error && a.no_header == b.no_header &&
          a.block_mode == b.block_mode && a.verbose == b.verbose && a.maxbits == b.maxbits &&
-         a.in_path == b.in_path && a.out_path == b.out_path && a.threads == b.threads;
+         a.in_path == b.in_path && a.out_path == b.out_path && a.threads == b.threads &&
+         a.jobs == b.jobs && a.recursive == b.recursive && a.action == b.action &&
+         a.progress == b.progress && a.synchronous == b.synchronous;
 }
 
 }  // namespace
