@@ -201,8 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
-  // One Process per input: the reader adds to its file list and settings.
-  auto p = std::make_unique<Process>();
+  // One Run per input: the reader adds to its file list and settings.
+  auto p = std::make_unique<driver::Run>();
   p->program_name = analyse_invocation_name(args[0], p->settings);
   driver::Settings from_name;
   FUZZ_CHECK(p->program_name == model_name(args[0], from_name));

@@ -11,6 +11,6 @@ int run_command(int argc, char** argv);
 
 // After a decompression to standard output: when its stream proved cut
 // short, says so ("NAME: unexpected end of file") and returns true.
-bool reported_cut_short(const Process& p);
+bool reported_cut_short(FileJob& f);
 
 }  // namespace vossel::driver

@@ -2,41 +2,37 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "convert.h"
 #include "entry.h"
+#include "jobs.h"
 #include "naming.h"
-#include "finish.h"
-#include "report.h"
 #include "platform/platform.h"
+#include "signals.h"
 
 namespace vossel::driver {
 
 namespace {
 
-void close_input(Process& p) {
-  platform::close_input(p.input_file);
-  attach_input(p, -1);
-}
-
 // Opens the current input, or says why it is not converted. Only regular
 // files are made into files (the finishing step deletes them); with -c any
 // stream but a folder may be read.
-bool open_current_input(Process& p) {
-  switch (platform::open_input(p.in_name, !p.settings.to_stdout, p.input_file)) {
+bool open_current_input(FileJob& f) {
+  switch (platform::open_input(f.in_name, !f.settings().to_stdout, f.input_file)) {
     case platform::InputOpen::opened:
       return true;
     case platform::InputOpen::failed:
-      platform::report_system_error(p.in_name);
-      p.input_refused = true;
+      f.messages.system_error(f.in_name, errno);
+      f.input_refused = true;
       return false;
     case platform::InputOpen::directory:
-      platform::report_system_error(p.in_name, EISDIR);
-      p.input_refused = true;
+      f.messages.system_error(f.in_name, EISDIR);
+      f.input_refused = true;
       return false;
     case platform::InputOpen::not_regular:
-      std::fprintf(stderr, "%s:  -- not a regular file: unchanged\n", p.in_name.c_str());
+      f.messages.say("%s:  -- not a regular file: unchanged\n", f.in_name.c_str());
       return false;
   }
   return false;
@@ -44,118 +40,172 @@ bool open_current_input(Process& p) {
 
 // An output this run made from another input, found under out_name: never
 // replaced, with or without -f.
-bool made_by_this_run(Process& p, const platform::FileStatus& there) {
-  const auto made = p.made_outputs.find({there.device, there.inode});
-  if (made == p.made_outputs.end()) return false;
-  std::fprintf(stderr, "%s: %s was just made from %s -- not overwritten\n", p.in_name.c_str(),
-               p.out_name.c_str(), made->second.c_str());
-  p.input_refused = true;
+bool made_by_this_run(FileJob& f, const platform::FileStatus& there) {
+  const std::optional<std::string> from = f.run.made_from(there);
+  if (!from) return false;
+  f.messages.say("%s: %s was just made from %s -- not overwritten\n", f.in_name.c_str(),
+                 f.out_name.c_str(), from->c_str());
+  f.input_refused = true;
   return true;
 }
 
 // Asks on the terminal whether out_name may be replaced. The answer is read
 // from the standard error handle: standard input is the file being
 // converted. Only a reply beginning with a lower-case y says yes.
-bool may_overwrite(const Process& p) {
-  std::fprintf(stderr, "%s already exists;", p.out_name.c_str());
+bool may_overwrite(FileJob& f, const PlanHooks& hooks) {
+  const bool ask = may_ask(f.run);
+  if (ask && hooks.before_question && !hooks.before_question()) return false;
+  f.messages.say("%s already exists;", f.out_name.c_str());
   int reply = 'n';
-  if (may_ask(p)) {
-    std::fprintf(stderr, "\ndo you wish to overwrite %s (y or n)? ", p.out_name.c_str());
+  if (ask) {
+    f.messages.say("\ndo you wish to overwrite %s (y or n)? ", f.out_name.c_str());
     std::fflush(stderr);
     int c = platform::read_answer_byte();
     if (c >= 0) reply = c;
     // Drop the rest of the line, so that a later question starts afresh.
     while (c >= 0 && c != '\n') c = platform::read_answer_byte();
-    if (c == -2) platform::report_system_error("stderr");
+    if (c == -2) f.messages.system_error("stderr", errno);
   }
   if (reply == 'y') return true;
-  std::fprintf(stderr, "\tnot overwritten\n");
+  f.messages.say("\tnot overwritten\n");
   return false;
 }
 
 // Ends the file's line on standard error: the line that the verbose
 // report, a message or the finishing step began.
-outcome::RunEnd end_line(const Process& p, const outcome::Finished& finished) {
+outcome::RunEnd end_line(FileJob& f, const outcome::Finished& finished) {
   if (finished.end) return finished.end;
-  if (p.exit_status != STATUS_OK || p.settings.verbose || finished.line_begun) std::fputc('\n', stderr);
+  if (f.exit_status != STATUS_OK || f.settings().verbose || finished.line_begun) f.messages.say("\n");
   return std::nullopt;
 }
 
-// One name of the list: its conversion, or why it was left alone.
-outcome::RunEnd process_file(Process& p, const std::string& name) {
-  Settings& s = p.settings;
-  p.exit_status = STATUS_OK;
-  p.saved_ext_char = 0;
-  p.set_in_name(make_in_name(name, s, p.saved_ext_char));
-  if (!s.do_decomp && has_z_suffix(p.in_name)) {
-    std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
-    return std::nullopt;
-  }
-
-  close_input(p);
-  if (!open_current_input(p)) return std::nullopt;
-  attach_input(p, p.input_file.fd);
-  if (s.do_decomp && !read_stream_header(p)) {
-    if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
-    p.input_refused = true;
-    return std::nullopt;
-  }
-
-  p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
-  if (!s.to_stdout) {
-    platform::FileStatus there;
-    const bool output_there = platform::name_status(p.out_name, there) == 0;
-    if (output_there && p.input_file.status_error == 0 && there.same_file_as(p.input_file.status)) {
-      // The output's name leads to the input itself (a link either way):
-      // replacing it would destroy the data being converted, and a failure
-      // halfway would leave nothing. Not even -f overrides this.
-      std::fprintf(stderr, "%s: same file as %s -- no change\n", p.in_name.c_str(),
-                   p.out_name.c_str());
-      p.input_refused = true;
-      return std::nullopt;
-    }
-    if (output_there && made_by_this_run(p, there)) return std::nullopt;
-    if (!s.overwrite && platform::exists(p.out_name) && !may_overwrite(p)) {
-      p.input_refused = true;
-      return std::nullopt;
-    }
-  }
-
-  convert(p);
-  if (const outcome::RunEnd end = outcome::report_status(p)) return end;
-  if (s.to_stdout) {
-    if (reported_cut_short(p)) p.input_refused = true;
-    return std::nullopt;
-  }
-  return end_line(p, outcome::finish_file(p));
-}
-
-// A file whose conversion could not have the memory it needs at some
-// point on the way, where not the engine but an allocation said so: the
-// same outcome as the engine's refusal of its memory.
-outcome::RunEnd file_without_memory(Process& p) {
-  p.exit_status = STATUS_NO_MEMORY;
-  (void)outcome::report_status(p);
-  if (p.settings.to_stdout) return std::nullopt;
-  return end_line(p, outcome::finish_without_memory(p));
+bool in_flight(const PlanHooks& hooks, const platform::FileStatus& file) {
+  return hooks.in_flight && hooks.in_flight(file);
 }
 
 }  // namespace
 
-bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
+void close_input(FileJob& f) {
+  platform::close_input(f.input_file);
+  attach_input(f, -1);
+}
 
-outcome::RunEnd process_file_list(Process& p) {
-  for (const std::string& name : p.file_list) {
+bool may_ask(const Run& run) { return !run.background && platform::is_terminal(platform::stderr_fd); }
+
+Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, outcome::RunEnd& end) {
+  const Settings& s = f.settings();
+  f.exit_status = STATUS_OK;
+  f.saved_ext_char = 0;
+  f.set_in_name(make_in_name(name, s, f.saved_ext_char));
+  if (!s.do_decomp && has_z_suffix(f.in_name)) {
+    f.messages.say("%s: already has %s suffix -- no change\n", f.in_name.c_str(), "Z");
+    return Planned::done;
+  }
+
+  close_input(f);
+  if (!open_current_input(f)) return Planned::done;
+  if (f.input_file.status_error == 0 && in_flight(hooks, f.input_file.status)) {
+    close_input(f);
+    return Planned::retry;
+  }
+  attach_input(f, f.input_file.fd);
+  if (s.do_decomp && !read_stream_header(f)) {
+    end = outcome::report_status(f);  // a read error
+    if (!end) f.input_refused = true;
+    return Planned::done;
+  }
+
+  f.out_name = make_out_name(f.in_name, s, f.saved_ext_char);
+  if (!s.to_stdout) {
+    platform::FileStatus there;
+    const bool output_there = platform::name_status(f.out_name, there) == 0;
+    if (output_there && in_flight(hooks, there)) {
+      close_input(f);
+      return Planned::retry;
+    }
+    if (output_there && f.input_file.status_error == 0 && there.same_file_as(f.input_file.status)) {
+      // The output's name leads to the input itself (a link either way):
+      // replacing it would destroy the data being converted, and a failure
+      // halfway would leave nothing. Not even -f overrides this.
+      f.messages.say("%s: same file as %s -- no change\n", f.in_name.c_str(), f.out_name.c_str());
+      f.input_refused = true;
+      return Planned::done;
+    }
+    if (output_there && made_by_this_run(f, there)) return Planned::done;
+    if (!s.overwrite && platform::exists(f.out_name) && !may_overwrite(f, hooks)) {
+      f.input_refused = true;
+      return Planned::done;
+    }
+  }
+
+  if (prepare_conversion(f)) return Planned::convert;
+  end = outcome::report_status(f);
+  if (end) return Planned::done;
+  // The memory was refused: that is the file's outcome.
+  if (s.to_stdout) return Planned::done;
+  end = end_line(f, outcome::finish_file(f));
+  return Planned::done;
+}
+
+outcome::RunEnd complete_file(FileJob& f, const outcome::Turn& turn, const std::atomic<bool>* cancel,
+                              bool* rolled_back) {
+  transfer(f, cancel);
+  if (cancel != nullptr && cancel->load()) {
+    // A file before this one has ended the run: as if this one had never
+    // been started.
+    if (f.output_fd >= 0) {
+      platform::close_fd(f.output_fd);
+      f.output_fd = -1;
+      f.partial_output = false;
+      platform::remove_file(f.out_name);
+      outcome::note_partial_output(f.slot, nullptr);
+    }
+    if (rolled_back != nullptr) *rolled_back = true;
+    return std::nullopt;
+  }
+  if (const outcome::RunEnd end = outcome::report_status(f)) return end;
+  if (f.settings().to_stdout) {
+    if (reported_cut_short(f)) f.input_refused = true;
+    return std::nullopt;
+  }
+  const outcome::Finished finished = outcome::finish_file(f, turn);
+  if (finished.rolled_back) {
+    if (rolled_back != nullptr) *rolled_back = true;
+    return std::nullopt;
+  }
+  return end_line(f, finished);
+}
+
+outcome::RunEnd file_without_memory(FileJob& f) {
+  f.exit_status = STATUS_NO_MEMORY;
+  (void)outcome::report_status(f);
+  if (f.settings().to_stdout) return std::nullopt;
+  return end_line(f, outcome::finish_without_memory(f));
+}
+
+outcome::RunEnd process_file_list(Run& run) {
+  const unsigned jobs = jobs_for(run);
+  outcome::RunEnd at_once;
+  if (jobs > 1 && convert_at_once(run, jobs, at_once)) return at_once;
+  // One file at a time, each from its name to its outcome. The workspace's
+  // buffers are not on the stack, whose growth an address space limit may
+  // refuse with a fault instead of an error.
+  const auto space = std::make_unique<Workspace>();
+  FileJob f(run, *space);
+  for (const std::string& name : run.file_list) {
     outcome::keep_memory_reserve();
     outcome::RunEnd end;
     try {
-      end = process_file(p, name);
+      if (plan_file(f, name, {}, end) == Planned::convert) end = complete_file(f);
     } catch (const std::bad_alloc&) {
-      end = file_without_memory(p);
+      end = file_without_memory(f);
     }
+    run.exit_status = f.exit_status;
+    run.input_refused = run.input_refused || f.input_refused;
+    f.input_refused = false;
     if (end) return end;
   }
-  close_input(p);
+  close_input(f);
   return std::nullopt;
 }
 

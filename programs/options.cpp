@@ -100,7 +100,7 @@ std::string analyse_invocation_name(std::string_view argument0, Settings& settin
   return lower;
 }
 
-void show_help(const Process& p, bool short_form) {
+void show_help(const Run& p, bool short_form) {
   const Settings& s = p.settings;
   std::fprintf(stderr,
                "Usage: %s [-cCdf?hkKvV][-b maxbits][-Iinpath][-Ooutpath][filenames...]\n",
@@ -132,7 +132,7 @@ void show_version() {
   std::fprintf(stderr, "%s\nOptions: MsDos MAXBITS = %d\n", version_text, vossel::max_bits);
 }
 
-std::optional<int> read_options(int argc, const char* const* argv, Process& p) {
+std::optional<int> read_options(int argc, const char* const* argv, Run& p) {
   Settings& s = p.settings;
   bool options_ended = false;  // after "--" every argument is a file name
   for (int i = 1; i < argc; ++i) {

@@ -22,11 +22,11 @@ std::string analyse_invocation_name(std::string_view argument0, Settings& settin
 // and "--", after which every argument is a file name.
 // Returns an exit code when the run must end now (help, version, option
 // errors), with the texts already printed.
-std::optional<int> read_options(int argc, const char* const* argv, Process& p);
+std::optional<int> read_options(int argc, const char* const* argv, Run& p);
 
 // The usage line, and unless `short_form` the full help, with the settings
 // as they stand.
-void show_help(const Process& p, bool short_form);
+void show_help(const Run& p, bool short_form);
 void show_version();
 
 }  // namespace vossel::driver

@@ -43,18 +43,20 @@ void keep_memory_reserve() {
   if (held != nullptr && !reserve.compare_exchange_strong(none, held)) std::free(held);
 }
 
-int out_of_memory(driver::Process& p) {
-  p.exit_status = STATUS_NO_MEMORY;
-  (void)report_status(p);
-  remove_partial_output(p);
+int out_of_memory(driver::Run& run) {
+  std::fprintf(stderr,
+               run.settings.do_decomp ? "%s: not enough memory to decompress '%s'.\n"
+                                      : "%s: not enough memory to compress '%s'.\n",
+               run.program_name.c_str(), "stdin");
+  remove_noted_outputs();
   return STATUS_NO_MEMORY;
 }
 
-void remove_partial_output(driver::Process& p) {
-  if (!p.partial_output || p.settings.keep_output_on_error) return;
-  note_partial_output(nullptr);
-  platform::raw_unlink(p.out_name.c_str());
-  p.partial_output = false;
+void remove_partial_output(driver::FileJob& f) {
+  if (!f.partial_output || f.settings().keep_output_on_error) return;
+  note_partial_output(f.slot, nullptr);
+  platform::raw_unlink(f.out_name.c_str());
+  f.partial_output = false;
 }
 
 void end_process(int code) {
@@ -62,46 +64,45 @@ void end_process(int code) {
   std::exit(code);
 }
 
-RunEnd report_status(driver::Process& p) {
-  const char* name = p.program_name.c_str();
-  switch (p.exit_status) {
+RunEnd report_status(driver::FileJob& f) {
+  const char* name = f.run.program_name.c_str();
+  driver::Messages& m = f.messages;
+  switch (f.exit_status) {
     case STATUS_OK:
       return std::nullopt;
     case STATUS_NO_MEMORY:
-      std::fprintf(stderr,
-                   p.settings.do_decomp ? "%s: not enough memory to decompress '%s'.\n"
-                                        : "%s: not enough memory to compress '%s'.\n",
-                   name, p.in_name.c_str());
+      m.say(f.settings().do_decomp ? "%s: not enough memory to decompress '%s'.\n"
+                                   : "%s: not enough memory to compress '%s'.\n",
+            name, f.in_name.c_str());
       return std::nullopt;
     case STATUS_NO_SAVINGS:
-      if (p.settings.force) p.exit_status = STATUS_OK;
+      if (f.settings().force) f.exit_status = STATUS_OK;
       return std::nullopt;
     case STATUS_READ_ERROR:
-      std::fprintf(stderr, "%s: read error on input '%s'.\n", name, p.in_name.c_str());
-      remove_partial_output(p);
+      m.say("%s: read error on input '%s'.\n", name, f.in_name.c_str());
+      remove_partial_output(f);
       return 4;
     case STATUS_WRITE_ERROR:
-      std::fprintf(stderr, "%s: write error on output '%s'.\n", name, p.out_name.c_str());
-      remove_partial_output(p);
+      m.say("%s: write error on output '%s'.\n", name, f.out_name.c_str());
+      remove_partial_output(f);
       return 5;
     case STATUS_BAD_TOKEN:
-      std::fprintf(stderr, "%s: file token bad in '%s'.\n", name, p.in_name.c_str());
-      remove_partial_output(p);
+      m.say("%s: file token bad in '%s'.\n", name, f.in_name.c_str());
+      remove_partial_output(f);
       return 7;
     case STATUS_CANNOT_OPEN_OUTPUT:
-      std::fprintf(stderr, "%s: could not open output file %s\n", name, p.out_name.c_str());
+      m.say("%s: could not open output file %s\n", name, f.out_name.c_str());
       return 1;
     case STATUS_SIGNAL_ERROR:
-      std::fprintf(stderr, "%s: error setting signal interupt.\n", name);
+      m.say("%s: error setting signal interupt.\n", name);
       return 1;
   }
-  std::fprintf(stderr, "%s: internal error -- illegal return value = %d.\n", name,
-               static_cast<int>(p.exit_status));
-  remove_partial_output(p);
-  return p.exit_status;
+  m.say("%s: internal error -- illegal return value = %d.\n", name, static_cast<int>(f.exit_status));
+  remove_partial_output(f);
+  return f.exit_status;
 }
 
-void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
+std::string ratio_text(std::int64_t num, std::int64_t den) {
   // Exact in 64 bits: split num so that the remainder times 10000 cannot
   // overflow for any den up to 2^63 / 10000 (900 TB).
   constexpr std::int64_t scale = 10000;
@@ -113,11 +114,14 @@ void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
   } else {
     q += static_cast<std::int64_t>(static_cast<long double>(rest) * scale / static_cast<long double>(den));
   }
+  std::string text;
   if (q < 0) {
-    std::fputc('-', stream);
+    text = "-";
     q = -q;
   }
-  std::fprintf(stream, "%" PRId64 ".%02" PRId64 "%%", q / 100, q % 100);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%" PRId64 ".%02" PRId64 "%%", q / 100, q % 100);
+  return text + digits;
 }
 
 }  // namespace vossel::outcome

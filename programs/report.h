@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "state.h"
 
@@ -17,10 +18,11 @@ using RunEnd = std::optional<int>;
 // Prints the message for p.exit_status. The run goes on after STATUS_OK,
 // STATUS_NO_MEMORY and STATUS_NO_SAVINGS (which becomes STATUS_OK with
 // force); every other value ends it, with the partial output removed.
-[[nodiscard]] RunEnd report_status(driver::Process& p);
+// The messages go to the file's.
+[[nodiscard]] RunEnd report_status(driver::FileJob& f);
 
 // Deletes the partial output, if there is one and it may be removed.
-void remove_partial_output(driver::Process& p);
+void remove_partial_output(driver::FileJob& f);
 
 // Start-up: from here on an allocation that fails anywhere in the command
 // is thrown as std::bad_alloc, with a reserve of memory given back for the
@@ -32,15 +34,15 @@ void keep_memory_reserve();
 
 // Memory that ran out outside the conversion of a named file (an
 // allocation of the command's own, or in filter mode): reported as the
-// engines' refusal of memory is ("not enough memory to compress 'NAME'."),
-// with the partial output removed. Returns the exit code, 2.
-int out_of_memory(driver::Process& p);
+// engines' refusal of memory is ("not enough memory to compress 'stdin'."),
+// with the partial outputs removed. Returns the exit code, 2.
+int out_of_memory(driver::Run& run);
 
 // Ends the process with `code`, standard error flushed: from main().
 [[noreturn]] void end_process(int code);
 
-// Writes num/den as a percentage exact to the hundredth, truncated toward
-// zero, with its sign kept even when the value rounds to 0 ("-0.50%").
-void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den);
+// num/den as a percentage exact to the hundredth, truncated toward zero,
+// with its sign kept even when the value rounds to 0 ("-0.50%").
+std::string ratio_text(std::int64_t num, std::int64_t den);
 
 }  // namespace vossel::outcome

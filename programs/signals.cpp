@@ -1,6 +1,8 @@
 #include "signals.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -8,15 +10,23 @@ namespace vossel::outcome {
 
 namespace {
 
-std::atomic<const char*> removable_output{nullptr};
+std::atomic<const char*> removable_outputs[kPartialSlots] = {};
 std::atomic<const char*> fault_input_name{"stdin"};
 std::atomic<bool> fault_decompressing{false};
 
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+std::atomic<bool> ending{false};
+std::atomic<unsigned> final_steps{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
 VOSSEL_SIGNAL_CONTEXT void remove_output_now() {
-  if (const char* name = removable_output.load()) platform::raw_unlink(name);
+  ending.store(true);
+  while (final_steps.load() != 0) {
+  }
+  for (std::atomic<const char*>& slot : removable_outputs)
+    if (const char* name = slot.load()) platform::raw_unlink(name);
 }
 
 }  // namespace
@@ -50,11 +60,36 @@ bool install_signal_handlers(bool& background) {
          platform::install_handler(Signal::fault, on_fault);
 }
 
-void note_partial_output(const char* out_name) { removable_output.store(out_name); }
+void note_partial_output(unsigned slot, const char* out_name) {
+  removable_outputs[slot % kPartialSlots].store(out_name);
+}
+
+bool begin_final_step() {
+  final_steps.fetch_add(1);
+  if (!ending.load()) return true;
+  final_steps.fetch_sub(1);
+  return false;
+}
+
+void end_final_step() { final_steps.fetch_sub(1); }
+
+void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void remove_noted_outputs() {
+  for (std::atomic<const char*>& slot : removable_outputs)
+    if (const char* name = slot.exchange(nullptr)) platform::raw_unlink(name);
+}
 
 void note_input(const char* in_name, bool decompressing) {
-  fault_input_name.store(in_name);
   fault_decompressing.store(decompressing);
+  fault_input_name.store(in_name);
+}
+
+void forget_input(const char* in_name) {
+  const char* noted = in_name;
+  fault_input_name.compare_exchange_strong(noted, "stdin");
 }
 
 VOSSEL_SIGNAL_CONTEXT void on_interrupt(int) {

@@ -17,13 +17,33 @@ namespace vossel::outcome {
 // interrupt and fault handlers. False when a disposition cannot be set.
 bool install_signal_handlers(bool& background);
 
-// The file a signal must remove: set while a partial output exists that may
-// be removed, nullptr otherwise. The text must stay valid while set.
-void note_partial_output(const char* out_name);
+// The most files whose partial outputs may exist at the same time.
+constexpr unsigned kPartialSlots = 64;
 
-// The input named by the fault report, and whether the run decompresses.
-// The text must stay valid while set.
+// The file a signal must remove, in one of kPartialSlots places (one for
+// each file in flight): set while a partial output exists that may be
+// removed, nullptr otherwise. The text must stay valid while set.
+void note_partial_output(unsigned slot, const char* out_name);
+// Removes every file noted, at once (for the end of a run that cannot go
+// on, outside the handlers).
+void remove_noted_outputs();
+
+// A step of a worker thread that a signal ending the run must not cut in
+// half, such as taking a file's output off the list above and deleting its
+// input: once a handler has begun it waits for a step under way, and no
+// step begins after it. False when the run is ending: the step must not be
+// taken (and the process is about to end). Never on the thread that takes
+// the signals, whose handler would wait for itself.
+bool begin_final_step();
+void end_final_step();
+// The calling thread waits for the end of the process.
+[[noreturn]] void wait_for_the_end();
+
+// The input named by the fault report, and whether the run decompresses:
+// the latest noted. The text must stay valid while set; forget_input()
+// takes it back if it is still the one noted.
 void note_input(const char* in_name, bool decompressing);
+void forget_input(const char* in_name);
 
 // For the interrupt, termination and hang-up signals alike: removes the
 // partial output and exits with 1.

@@ -1,12 +1,14 @@
-// Everything the command's behaviour depends on, in one place: the settings
-// read from the command line, the run state of the current conversion, and
-// the converters and the buffers between them and the files. There is one
-// Process for the whole run (process()).
+// Everything the command's behaviour depends on: the settings read from the
+// command line; the Run, which holds what spans the files (there is one for
+// the whole run, the_run()); the FileJob, one file's conversion from its
+// name to its outcome; and the Workspace a file is converted with, the
+// converters and the buffers between them and the files.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include <vossel/vossel.h>
 
+#include "messages.h"
 #include "platform/platform.h"
 #include "status.h"
 
@@ -47,43 +50,47 @@ struct Settings {
 
 constexpr const char* version_text = "$Header: vossel,v 4.10e 88/12/11 22:00:00 qod Release $";
 
-struct Process {
+// What spans the files of a run.
+struct Run {
   Settings settings;
-
-  // Run state.
   std::string program_name = "vossel";  // prefix of most messages
   bool background = false;              // started with the interrupt signal ignored
   std::vector<std::string> file_list;   // names from the command line, in order
   bool file_list_mode = false;          // names were given: outputs are files
-  std::string in_name = "stdin";        // current input, for messages
-  std::string out_name = "stdout";      // current output, for messages and removal
-  char saved_ext_char = 0;              // extension character replaced by the suffix
-  bool partial_output = false;          // out_name is a file this run made and has not finished
+
+  // The run's outcome, as the files are done in their order: the status of
+  // the last one, and whether any named input was refused or kept where it
+  // should have been replaced (it could not be opened, was not a usable
+  // stream, an output was in its way, or it changed or proved cut short
+  // during its conversion). The run then exits 1 when its last file went
+  // well.
   ExitStatus exit_status = STATUS_OK;
-  // A named input was refused or kept where it should have been replaced:
-  // it could not be opened, was not a usable stream, an output was in its
-  // way, or it changed or proved cut short during its conversion. The run
-  // then exits 1 when its last file went well.
   bool input_refused = false;
 
-  // The current named input, opened with its status taken before the
-  // conversion read it (and perhaps moved its access time).
-  platform::InputFile input_file;
-  // The current output file, -1 when none, and its status when created
-  // (when known).
-  int output_fd = -1;
-  platform::FileStatus output_status{};
-  bool output_status_known = false;
-  // The outputs this run has created and kept, by file identity, with the
-  // input each came from: never to be replaced by a later one.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> made_outputs;
-  // The current decompression ended where its stream shows it was cut short.
-  bool input_truncated = false;
+  // The threads of a decompression when --threads does not say: the
+  // library's choice while one file is converted at a time, one while
+  // several are (the files then share the cores).
+  unsigned decompress_threads = 0;
 
-  // The converters, made on first use (a refusal of their memory is then
-  // that file's) and kept with their memory from one file to the next; the
-  // compressor also carries the filler of its code groups over, as every
-  // stream this command ever wrote has it.
+  // The outputs this run has made and kept, by file identity, with the
+  // input each came from: never to be replaced by a later one. Used by the
+  // files in flight at once.
+  void remember_output(const platform::FileStatus& made, const std::string& from);
+  std::optional<std::string> made_from(const platform::FileStatus& there) const;
+
+ private:
+  mutable std::mutex made_mutex_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> made_outputs_;
+};
+
+Run& the_run();
+
+// The converters one file at a time is converted with, and the buffers
+// between them and the files. A workspace is kept with its memory from one
+// file to the next; the compressor also carries the filler of its code
+// groups over, as every stream this command ever wrote has it.
+struct Workspace {
+  // Made on first use (a refusal of their memory is then that file's).
   vossel::Compressor& compressor() {
     if (!compressor_) compressor_.emplace();
     return *compressor_;
@@ -105,35 +112,72 @@ struct Process {
   std::array<std::uint8_t, 128 << 10> output_buffer{};
   std::size_t output_used = 0;
 
-  // How much of each buffer a conversion in the current direction uses:
-  // the compressed side reads and writes in pieces of 24 KiB, the plain
-  // side reads in pieces of 12 KiB, decoded output goes out 128 KiB at a
-  // time.
-  std::size_t input_piece() const { return settings.do_decomp ? 24576 : 12288; }
-  std::size_t output_piece() const { return settings.do_decomp ? output_buffer.size() : 24576; }
-
   std::optional<vossel::Compressor> compressor_;
   std::optional<vossel::Decompressor> decompressor_;
+};
+
+// One file's conversion, from its name to its outcome: its names, its
+// descriptors, its messages and its status. In filter mode the one
+// conversion of standard input is one too, named "stdin" and "stdout".
+struct FileJob {
+  FileJob(Run& r, Workspace& w, bool held_messages = false, unsigned partial_slot = 0)
+      : run(r), space(w), messages(held_messages), slot(partial_slot) {}
+  FileJob(const FileJob&) = delete;
+  FileJob& operator=(const FileJob&) = delete;
+  ~FileJob();
+
+  Run& run;
+  Workspace& space;
+  Messages messages;
+  unsigned slot;  // which of the partial outputs a signal removes is this one's
+
+  const Settings& settings() const { return run.settings; }
+
+  std::string in_name = "stdin";    // the input, for messages
+  std::string out_name = "stdout";  // the output, for messages and removal
+  char saved_ext_char = 0;          // extension character replaced by the suffix
+  bool partial_output = false;      // out_name is a file this run made and has not finished
+  ExitStatus exit_status = STATUS_OK;
+  bool input_refused = false;       // see Run::input_refused
+
+  // The named input, opened with its status taken before the conversion
+  // read it (and perhaps moved its access time).
+  platform::InputFile input_file;
+  // The output file, -1 when none, and its status when created (when known).
+  int output_fd = -1;
+  platform::FileStatus output_status{};
+  bool output_status_known = false;
+  // The decompression ended where its stream shows it was cut short.
+  bool input_truncated = false;
 
   // Replaces in_name, keeping the fault handler's view of it valid.
   void set_in_name(std::string name);
 
+  // How much of each buffer a conversion in the current direction uses:
+  // the compressed side reads and writes in pieces of 24 KiB, the plain
+  // side reads in pieces of 12 KiB, decoded output goes out 128 KiB at a
+  // time.
+  std::size_t input_piece() const { return settings().do_decomp ? 24576 : 12288; }
+  std::size_t output_piece() const {
+    return settings().do_decomp ? space.output_buffer.size() : 24576;
+  }
+
   // The settings for the library: of the streams to write, or of the
   // streams without header to read, with the threads of the run's
   // direction. Unless --threads says otherwise, decompression takes a
-  // thread for each core, since its output is the same with any number;
-  // compression stays on one, as the parallel layout is a different stream
-  // (the one the golden checksums fix is the one-thread stream).
+  // thread for each core (Run::decompress_threads), since its output is the
+  // same with any number; compression stays on one, as the parallel layout
+  // is a different stream (the one the golden checksums fix is the
+  // one-thread stream).
   vossel::Settings stream_settings() const {
-    vossel::Settings s;
-    s.maxbits = settings.maxbits;
-    s.block_mode = settings.block_mode;
-    s.header = !settings.no_header;
-    s.threads = settings.threads.value_or(settings.do_decomp ? 0U : 1U);
-    return s;
+    const Settings& s = settings();
+    vossel::Settings v;
+    v.maxbits = s.maxbits;
+    v.block_mode = s.block_mode;
+    v.header = !s.no_header;
+    v.threads = s.threads.value_or(s.do_decomp ? run.decompress_threads : 1U);
+    return v;
   }
 };
-
-Process& process();
 
 }  // namespace vossel::driver

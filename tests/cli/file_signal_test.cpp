@@ -188,9 +188,12 @@ TEST(FileInterrupt, ReaderOfTheMessagesGoneRemovesThePartialOutput) {
   const std::vector<Case> cases = {
       {{"-v", "first"}, false, {"first", "second"}},
       {{"-K", "-v", "first"}, false, {"first", "first.Z", "second"}},
-      {{"-v", "first", "second"}, false, {"first", "second"}},
-      {{"-v", "first", "second"}, true, {"first.Z", "second"}},
-      {{"-K", "-v", "first", "second"}, true, {"first.Z", "second", "second.Z"}},
+      // One file at a time, where each message goes out when it is made:
+      // several at once hold a file's messages until it is done (the
+      // interrupt trials cover those runs).
+      {{"--jobs=1", "-v", "first", "second"}, false, {"first", "second"}},
+      {{"--jobs=1", "-v", "first", "second"}, true, {"first.Z", "second"}},
+      {{"--jobs=1", "-K", "-v", "first", "second"}, true, {"first.Z", "second", "second.Z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.args) + (c.gone_at_second ? ", reader gone after the second file's data"

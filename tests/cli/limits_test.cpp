@@ -250,8 +250,11 @@ TEST(MemoryLimit, CompressionOnSeveralThreadsEndsTheRunAsOnOne) {
 // own), and the run always goes on with the second file. Only a run that
 // could not start at all ends otherwise: the loader's refusal, or the
 // report for standard input before any file is named. The exit code is that
-// of the last file. Above the lowest limit that converts both, the
-// threads that can be had decode: every run converts.
+// of the last file: the same whether the two files are converted one
+// after the other or at the same time (as by default), when each may find
+// its memory refused while the other holds its own. Above the lowest limit
+// that converts both one after the other, the threads that can be had
+// decode: every run converts.
 struct TwoFiles {
   Names options;
   bool large;  // the first file's stream is large enough for the workers
@@ -346,7 +349,8 @@ TEST_P(MemoryLimitTwoFiles, DecompressionGoesOnWithTheNextFile) {
 INSTANTIATE_TEST_SUITE_P(Runs, MemoryLimitTwoFiles,
                          ::testing::Values(TwoFiles{{"-d"}, false}, TwoFiles{{"-d", "-v"}, false},
                                            TwoFiles{{"-d", "--threads=1"}, false},
-                                           TwoFiles{{"-d", "-v", "--threads=4"}, true}),
+                                           TwoFiles{{"-d", "--jobs=1"}, false},
+                                           TwoFiles{{"-d", "-v", "--threads=4", "--jobs=1"}, true}),
                          [](const auto& run_info) {
                            std::string name;
                            for (const std::string& o : run_info.param.options)

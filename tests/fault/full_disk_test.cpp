@@ -49,9 +49,11 @@ class SmallDisk {
 
 std::size_t pages(std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 
-// a, b and c converted where they lie, on a disk with room for a's result
-// but not for b's: a stays converted, b and c stay as they were, and b's
-// partial result goes (or, with -K, stays as far as the disk took it).
+// a, b and c converted where they lie, one at a time, on a disk with room
+// for a's result but not for b's: a stays converted, b and c stay as they
+// were, and b's partial result goes (or, with -K, stays as far as the disk
+// took it). (Converted at once, which of them meets the full disk depends
+// on how their writes fall.)
 TEST(FullDisk, SecondOfThreeFillsItInPlace) {
   const std::vector<std::string> plain = {prose(20000, 4), prose(400000, 5), prose(20000, 6)};
   std::vector<std::string> streams;
@@ -64,7 +66,7 @@ TEST(FullDisk, SecondOfThreeFillsItInPlace) {
     const std::size_t b_result = decompress ? plain[1].size() : streams[1].size();
     ASSERT_GT(b_result, spare + pages(plain[0].size()) + 4096) << "b's result would fit";
     for (const bool keep : {false, true}) {
-      Names args;
+      Names args = {"--jobs=1"};
       if (keep) args.push_back("-K");
       if (decompress) args.push_back("-d");
       const Names inputs = decompress ? Names{"a.Z", "b.Z", "c.Z"} : Names{"a", "b", "c"};

@@ -13,7 +13,10 @@
 //   partial    with -K only: its input intact and the kept output of the
 //              interrupted conversion, a strict prefix of the full output.
 // Never both gone, never an incomplete output next to a deleted input, no
-// other file in the folder. The run ends as the handler ends it (exit code
+// other file in the folder. Converted one at a time (--jobs=1), the files
+// are also in order: before the furthest one touched, every file is in its
+// final state; converted several at once, each is in one of the states on
+// its own. The run ends as the handler ends it (exit code
 // 1, or for SIGPIPE killed by that signal again) or with the code of an
 // uninterrupted run, and then with every file in its final state; it is
 // never ended by another signal and never hangs.
@@ -183,6 +186,8 @@ struct Variant {
   bool decompress;
   const char* option;  // "", "-k" or "-K"
   int trials;
+  // Files converted at once: with one, they are converted in order.
+  unsigned jobs;
 };
 
 // Shown in the test list as its name, not as bytes.
@@ -205,6 +210,7 @@ std::vector<std::string> arguments(const Variant& v, const std::vector<Sample>& 
   std::vector<std::string> args;
   if (v.decompress) args.push_back("-d");
   if (*v.option != '\0') args.push_back(v.option);
+  args.push_back("--jobs=" + std::to_string(v.jobs));
   for (const Sample& s : samples) args.push_back(s.plain_name);
   return args;
 }
@@ -571,7 +577,7 @@ struct Verdict {
   std::size_t touched = 0;   // the furthest file not intact, 1-based; 0: none
 };
 
-Verdict judge(const RunOutcome& run, int sig, const Baseline& b,
+Verdict judge(const RunOutcome& run, int sig, const Baseline& b, const Variant& variant,
               const std::vector<Sample>& samples, Look& look) {
   Verdict v;
   std::vector<std::string>& problems = look.problems;
@@ -600,11 +606,12 @@ Verdict judge(const RunOutcome& run, int sig, const Baseline& b,
     problems.push_back("standard error: " + r.err.substr(0, 400));
   if (v.finished && look.states != b.final_states)
     problems.push_back("the run ended normally with unfinished files");
-  // Files are converted in order: before the furthest one touched, every
-  // file is in its final state.
+  // Files converted one at a time are converted in order: before the
+  // furthest one touched, every file is in its final state. Several at
+  // once, each is in one of the states on its own.
   for (std::size_t i = 0; i < look.states.size(); ++i)
     if (look.states[i] != State::intact) v.touched = i + 1;
-  for (std::size_t i = 0; i + 1 < v.touched; ++i)
+  for (std::size_t i = 0; variant.jobs == 1 && i + 1 < v.touched; ++i)
     if (look.states[i] != b.final_states[i])
       problems.push_back(samples[i].plain_name + " is " + name_of(look.states[i]) +
                          " although a later file was touched");
@@ -643,7 +650,7 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
     Look look = look_at(dir.path(), v, s.samples, codec);
     const std::vector<std::string>& problems = look.problems;
 
-    const Verdict verdict = judge(run, aim.moment.sig, b, s.samples, look);
+    const Verdict verdict = judge(run, aim.moment.sig, b, v, s.samples, look);
     ++tally.trials;
     tally.interrupted += verdict.interrupted;
     tally.finished += verdict.finished;
@@ -697,11 +704,15 @@ TEST_P(InterruptTrials, EveryFileIntactOrConverted) {
 
 // Names for the test list: letters, digits and underscores only.
 const Variant variants[] = {
-    {"compress", false, "", 200},
-    {"decompress", true, "", 100},
-    {"compress_keep_input", false, "-k", 30},
-    {"compress_keep_partial", false, "-K", 40},
-    {"decompress_keep_partial", true, "-K", 30},
+    {"compress", false, "", 200, 1},
+    {"decompress", true, "", 100, 1},
+    {"compress_keep_input", false, "-k", 30, 1},
+    {"compress_keep_partial", false, "-K", 40, 1},
+    {"decompress_keep_partial", true, "-K", 30, 1},
+    // Several files in flight at once.
+    {"compress_at_once", false, "", 100, 4},
+    {"decompress_at_once", true, "", 60, 4},
+    {"compress_keep_partial_at_once", false, "-K", 30, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, InterruptTrials, ::testing::ValuesIn(variants),
