@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "durable.h"
 #include "report.h"
 #include "signals.h"
 #include "platform/platform.h"
@@ -12,11 +13,13 @@ namespace {
 
 // Closes the finished output; a failing close means its data may be
 // incomplete, which is a write error like any other. A closed output is
-// this run's own from then on: no later input may replace it.
+// this run's own from then on: no later input may replace it. With
+// --synchronous it is synced first, and a failing sync is a write error too.
 RunEnd close_output(driver::Process& p) {
   const int fd = p.output_fd;
   p.output_fd = -1;
-  if (!platform::close_fd(fd)) {
+  const bool synced = !p.settings.synchronous || durable::sync_output(fd, p.out_name);
+  if (!platform::close_fd(fd) || !synced) {
     p.exit_status = STATUS_WRITE_ERROR;
     return report_status(p);
   }
