@@ -68,7 +68,9 @@ struct timespec;
 
 namespace {
 
-enum class Call { none, open, read, write, close, fstat, fchmod, futimens, fsync, fdatasync, unlink };
+enum class Call {
+  none, open, read, write, close, fstat, fchmod, futimens, fsync, fdatasync, unlink
+};
 
 struct Config {
   bool loaded = false;
