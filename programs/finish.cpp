@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "durable.h"
 #include "report.h"
 #include "signals.h"
 #include "platform/platform.h"
@@ -15,12 +16,14 @@ namespace {
 // incomplete, which is a write error like any other. A closed output is
 // this run's own from then on: no later input may replace it (it is
 // recorded first, so that a refusal of memory for that finds the output
-// still unfinished).
+// still unfinished). With --synchronous it is synced first, and a failing
+// sync is a write error too.
 RunEnd close_output(driver::FileJob& f, const Turn& turn) {
   if (f.output_status_known) f.run.remember_output(f.output_status, f.in_name);
   const int fd = f.output_fd;
   f.output_fd = -1;
-  if (!platform::close_fd(fd)) {
+  const bool synced = !f.settings().synchronous || durable::sync_output(fd, f.out_name);
+  if (!platform::close_fd(fd) || !synced) {
     f.exit_status = STATUS_WRITE_ERROR;
     return report_status(f);
   }

@@ -151,6 +151,16 @@ bool set_times(int fd, const FileStatus& from);
 // that for any file (run as root). False elsewhere, or when that fails: the
 // file then keeps the owner and group it was made with.
 bool take_owner(int fd, const FileStatus& from);
+// Writes what the system holds of an open file, its data and its status
+// (mode, times), through to the disk; false with errno set. Windows:
+// FlushFileBuffers on the descriptor's handle, which needs write access.
+bool sync_file(int fd);
+// Writes the folder that holds `name` through to the disk, so that the
+// entry of a file just made in it survives a crash: the folder ("." for a
+// bare name) is opened read-only, synced and closed; false with errno set.
+// Windows cannot flush a folder: nothing is done there, and the result is
+// true.
+bool sync_folder_of(const std::string& name);
 
 // A named input opened for conversion. On POSIX the folder that holds the
 // name is opened with it, and the final check and the deletion go through

@@ -287,6 +287,30 @@ bool take_owner(int fd, const FileStatus& from) {
   return root && ::fchown(fd, static_cast<uid_t>(from.owner), static_cast<gid_t>(from.group)) == 0;
 }
 
+bool sync_file(int fd) {
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool sync_folder_of(const std::string& name) {
+  // What comes before the last component, without the slashes that end it.
+  const std::size_t slash = name.rfind('/');
+  std::string folder = ".";
+  if (slash != std::string::npos) {
+    const std::size_t end = name.find_last_not_of('/', slash);
+    folder = end == std::string::npos ? "/" : name.substr(0, end + 1);
+  }
+  const int fd = open_retrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = sync_file(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
   close_input(in);
   // The entry is the last component, with any slashes after it, so that

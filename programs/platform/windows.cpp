@@ -414,6 +414,23 @@ bool set_times(int fd, const FileStatus& from) {
 // Files keep no owner that the command could hand on.
 bool take_owner(int, const FileStatus&) { return false; }
 
+bool sync_file(int fd) {
+  const HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (::FlushFileBuffers(h) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
+// A folder cannot be opened for writing, which FlushFileBuffers needs; its
+// entries are the file system's to write.
+bool sync_folder_of(const std::string&) { return true; }
+
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
   close_input(in);
   in.entry = name;

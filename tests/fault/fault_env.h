@@ -1,7 +1,7 @@
 // What the fault tests share: running the command with the fault shim
-// preloaded and configured, the check that the shim really fired, the tally
-// of distinct fault cases, and data large enough for a fault to land in the
-// middle of a file.
+// preloaded and configured, the check that the shim really fired, a run
+// with chosen calls logged in their order, the tally of distinct fault
+// cases, and data large enough for a fault to land in the middle of a file.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,28 @@ inline Result run_faulted(const std::filesystem::path& dir, const Names& args, c
       << "the shim did not inject " << fault.shown() << " (not preloaded, or the call never came)";
   count_fault_case("shim", fault.shown() + " | " + vossel::test::shown(args));
   return r;
+}
+
+// A run with the shim logging `calls` (VOSSEL_TRACE, such as
+// "fsync,unlink") without failing any: its result, and the calls in the
+// order they came, one "call PATH" line each with PATH absolute.
+struct Traced {
+  Result result;
+  std::string calls;
+};
+inline Traced run_traced(const std::filesystem::path& dir, const Names& args,
+                         const std::string& calls) {
+  TempDir record_dir;
+  const std::filesystem::path record = record_dir / "traced";
+  Traced t;
+  {
+    ScopedEnv preload("LD_PRELOAD", fault_shim().string());
+    ScopedEnv trace("VOSSEL_TRACE", calls);
+    ScopedEnv log("VOSSEL_FAULT_LOG", record.string());
+    t.result = run_in(dir, args);
+  }
+  if (std::filesystem::exists(record)) t.calls = read_file(record);
+  return t;
 }
 
 // Words drawn at random from a small vocabulary: real-looking text that

@@ -6,8 +6,8 @@
 //
 //   VOSSEL_FAULT       call:ERRNO[:after=BYTES|:nth=N]
 //                      call is open, read, write, close, fstat, fchmod,
-//                      futimens or unlink; ERRNO a name such as EIO, ENOSPC,
-//                      EPERM, EACCES.
+//                      futimens, fsync, fdatasync or unlink; ERRNO a name
+//                      such as EIO, ENOSPC, EPERM, EACCES.
 //                      nth=N (default 1): the Nth such call on the file fails,
 //                      and so does every later one (a failed disk stays
 //                      failed).
@@ -32,9 +32,18 @@
 //                                   without this library) before that read
 //                                   returns: the file system changes
 //                                   between the last read and what follows.
+//   VOSSEL_TRACE       optional: calls to log without making them fail, a
+//                      list such as "fsync,unlink" of fsync, fdatasync and
+//                      unlink. Every such call on any file or folder appends
+//                      "call PATH" to VOSSEL_FAULT_LOG (which must be set),
+//                      PATH made absolute: the descriptor's through
+//                      /proc/self/fd, a relative name's through its folder
+//                      descriptor or the working folder. The log then shows
+//                      the order of the calls.
 //
 // close fails after really closing the descriptor, as Linux does. fstat,
-// fchmod, futimens, open and unlink fail without touching anything.
+// fchmod, futimens, fsync, fdatasync, open and unlink fail without touching
+// anything.
 //
 // The next definition of each call is found with dlsym(RTLD_NEXT): the C
 // library's, or, in a sanitizer build, whatever the sanitizer runtime in the
@@ -49,6 +58,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +68,9 @@ struct timespec;
 
 namespace {
 
-enum class Call { none, open, read, write, close, fstat, fchmod, futimens, unlink };
+enum class Call {
+  none, open, read, write, close, fstat, fchmod, futimens, fsync, fdatasync, unlink
+};
 
 struct Config {
   bool loaded = false;
@@ -74,6 +86,8 @@ struct Config {
   enum class Hook { none, hold, end } hook = Hook::none;
   unsigned long long hold_after = 0;
   const char* command = nullptr;
+  // VOSSEL_TRACE: the calls logged, by bit (1 << Call).
+  unsigned traced = 0;
 };
 
 constexpr int max_fds = 4096;
@@ -123,6 +137,7 @@ using fchmod_fn = int (*)(int, mode_t);
 using futimens_fn = int (*)(int, const struct timespec*);
 using unlink_fn = int (*)(const char*);
 using unlinkat_fn = int (*)(int, const char*, int);
+using fsync_fn = int (*)(int);
 
 struct ErrnoName {
   const char* name;
@@ -141,7 +156,8 @@ struct CallName {
 constexpr CallName call_names[] = {
     {"open", Call::open},     {"read", Call::read},     {"write", Call::write},
     {"close", Call::close},   {"fstat", Call::fstat},   {"fchmod", Call::fchmod},
-    {"futimens", Call::futimens}, {"unlink", Call::unlink},
+    {"futimens", Call::futimens}, {"fsync", Call::fsync}, {"fdatasync", Call::fdatasync},
+    {"unlink", Call::unlink},
 };
 
 // A wrong setting must not pass for a fault that never happens: the process
@@ -216,6 +232,25 @@ void parse_hook(const char* setting) {
   }
 }
 
+unsigned bit(Call call) { return 1U << static_cast<unsigned>(call); }
+
+void parse_trace(const char* setting) {
+  const char* p = setting;
+  for (;;) {
+    const char* end = std::strchr(p, ',');
+    if (end == nullptr) end = p + std::strlen(p);
+    Call call = Call::none;
+    for (const CallName& c : call_names) {
+      if (field_is(p, end, c.name)) call = c.call;
+    }
+    if (call != Call::fsync && call != Call::fdatasync && call != Call::unlink)
+      refuse("VOSSEL_TRACE lists calls other than fsync, fdatasync and unlink");
+    config.traced |= bit(call);
+    if (*end == '\0') return;
+    p = end + 1;
+  }
+}
+
 const Config& settings() {
   if (!config.loaded) {
     config.loaded = true;
@@ -225,6 +260,10 @@ const Config& settings() {
     if (setting != nullptr && *setting != '\0') parse(setting);
     const char* hook = std::getenv("VOSSEL_HOOK");
     if (hook != nullptr && *hook != '\0') parse_hook(hook);
+    const char* trace = std::getenv("VOSSEL_TRACE");
+    if (trace != nullptr && *trace != '\0') parse_trace(trace);
+    if (config.traced != 0 && (config.log == nullptr || *config.log == '\0'))
+      refuse("VOSSEL_TRACE needs VOSSEL_FAULT_LOG");
     if ((config.call != Call::none || config.hook != Config::Hook::none) &&
         (config.path == nullptr || *config.path == '\0'))
       refuse("VOSSEL_FAULT_PATH is not set");
@@ -256,6 +295,36 @@ void note(const char* what, const char* path) {
   std::strncat(line, path != nullptr ? path : c.path, sizeof line - 100);
   std::strncat(line, "\n", 2);
   raw_write(fd, line, std::strlen(line));
+  next<close_fn>("close")(fd);
+}
+
+// VOSSEL_TRACE: appends "call PATH" to the log when `call` is traced, the
+// path of `name` in `dir` (a descriptor, or AT_FDCWD), or of `dir` itself
+// when `name` is null.
+void trace(Call call, const char* what, int dir, const char* name) {
+  if ((settings().traced & bit(call)) == 0) return;
+  char path[4096 + 512];
+  path[0] = '\0';
+  if (name == nullptr || name[0] != '/') {
+    if (dir == AT_FDCWD) {
+      if (getcwd(path, 4096) == nullptr) path[0] = '\0';
+    } else {
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+      const ssize_t got = readlink(link, path, 4095);
+      path[got > 0 ? got : 0] = '\0';
+    }
+  }
+  if (name != nullptr) {
+    if (path[0] != '\0') std::strncat(path, "/", 2);
+    std::strncat(path, name, 500);
+  }
+  const int fd = next<open_fn>("open")(settings().log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                                       0644);
+  if (fd < 0) return;
+  char line[sizeof path + 80];
+  const int n = std::snprintf(line, sizeof line, "%s %s\n", what, path);
+  if (n > 0) next<write_fn>("write")(fd, line, std::strlen(line));
   next<close_fn>("close")(fd);
 }
 
@@ -499,7 +568,26 @@ int futimens(int fd, const struct timespec* times) {
   return next<futimens_fn>("futimens")(fd, times);
 }
 
+int fsync(int fd) {
+  trace(Call::fsync, "fsync", fd, nullptr);
+  if (fd_call_fails(fd, Call::fsync, "fsync")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fsync_fn>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  trace(Call::fdatasync, "fdatasync", fd, nullptr);
+  if (fd_call_fails(fd, Call::fdatasync, "fdatasync")) {
+    errno = settings().error;
+    return -1;
+  }
+  return next<fsync_fn>("fdatasync")(fd);
+}
+
 int unlink(const char* path) {
+  trace(Call::unlink, "unlink", AT_FDCWD, path);
   if (path_call_fails(path, Call::unlink)) {
     errno = settings().error;
     return -1;
@@ -508,6 +596,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
+  trace(Call::unlink, "unlink", dir, path);
   if (path_call_fails(path, Call::unlink)) {
     errno = settings().error;
     return -1;
