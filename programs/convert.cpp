@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "progress.h"
 #include "report.h"
 #include "signals.h"
 
@@ -62,8 +63,13 @@ ExitStatus run(Process& p, Converter& converter) {
     p.output_used += step.written;
     return p.output_used < piece || write_output(p);
   };
+  // The status line of --progress, erased when this returns.
+  Progress progress(p.settings.progress);
+  progress.start(p.in_name, regular_file_size(p.input_source.fd()),
+                 p.settings.verbose && p.file_list_mode && !p.settings.to_stdout);
   bool read_failed = false;
   for (;;) {
+    progress.update(p.input_source.bytes_read(), converter.bytes_out());
     std::span<const std::uint8_t> input = next_input(p, read_failed);
     if (input.empty()) break;
     Step step;
