@@ -50,7 +50,7 @@ std::string fit(std::string_view line, std::size_t columns) {
 }
 
 std::size_t usable_columns(int width) {
-  return width > 1 ? static_cast<std::size_t>(width - 1) : 79;
+  return width > 0 ? static_cast<std::size_t>(width - 1) : 79;
 }
 
 bool showable(std::string_view name) {
