@@ -63,7 +63,8 @@ ExitStatus run(Process& p, Converter& converter) {
     p.output_used += step.written;
     return p.output_used < piece || write_output(p);
   };
-  // The status line of --progress, erased when this returns.
+  // The status line of --progress, erased when this returns; with -v,
+  // open_output() has begun the line with the name.
   Progress progress(p.settings.progress);
   progress.start(p.in_name, regular_file_size(p.input_source.fd()),
                  p.settings.verbose && p.file_list_mode && !p.settings.to_stdout);
