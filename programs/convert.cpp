@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "progress.h"
 #include "report.h"
 #include "signals.h"
 
@@ -64,9 +65,16 @@ ExitStatus run(FileJob& f, Converter& converter, const std::atomic<bool>* stop) 
     w.output_used += step.written;
     return w.output_used < piece || write_output(w);
   };
+  // The status line of --progress, erased when this returns; with -v,
+  // open_output() has begun the line with the name. Not for a file whose
+  // messages are held while others are converted too.
+  Progress progress(f.settings().progress && !f.messages.held());
+  progress.start(f.in_name, regular_file_size(w.input_source.fd()),
+                 f.settings().verbose && f.run.file_list_mode && !f.settings().to_stdout);
   bool read_failed = false;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return STATUS_WRITE_ERROR;
+    progress.update(w.input_source.bytes_read(), converter.bytes_out());
     std::span<const std::uint8_t> input = next_input(f, read_failed);
     if (input.empty()) break;
     Step step;

@@ -343,6 +343,9 @@ unsigned jobs_for(const Run& run) {
   const Settings& s = run.settings;
   if (s.to_stdout || s.action == Settings::Action::list) return 1;
   if (run.file_list.size() < 2 && !s.recursive) return 1;
+  // A progress line is drawn for a file converted alone: one at a time,
+  // unless --jobs asks for more.
+  if (s.progress && !s.jobs) return 1;
   unsigned jobs = s.jobs.value_or(0);
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min(jobs, kMaxJobs);

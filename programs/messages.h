@@ -22,6 +22,8 @@ class Messages {
   // "NAME: text\n" with the system's text for `error`, as perror() prints it.
   void system_error(const std::string& name, int error);
 
+  bool held() const { return held_; }
+
   // Writes what is held, and whatever comes after it at once.
   void release();
   // Forgets what is held and anything that comes after it: the messages of

@@ -33,6 +33,7 @@ class FdSource {
     bytes_read_ = 0;
   }
   std::uint64_t bytes_read() const { return bytes_read_; }
+  int fd() const { return fd_; }
   // Reads up to `n` bytes: the count (> 0), 0 at the end, -1 on an error.
   std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t n);
 
@@ -100,6 +101,9 @@ VOSSEL_SIGNAL_CONTEXT void raw_unlink(const char* path);
 [[noreturn]] VOSSEL_SIGNAL_CONTEXT void raw_end_by(Signal s);
 
 bool is_terminal(int fd);
+// The width in columns of the terminal or console on `fd`; 0 when it cannot
+// be told.
+int terminal_columns(int fd);
 
 // Holds off the signals that end the run (interrupt, termination, hang-up,
 // broken pipe) while a file is created and recorded as the partial output,

@@ -292,6 +292,13 @@ bool is_terminal(int fd) {
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
+int terminal_columns(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(h, &info) == 0) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 InterruptGuard::InterruptGuard() { ::AcquireSRWLockExclusive(&interrupt_lock); }
 
 InterruptGuard::~InterruptGuard() { ::ReleaseSRWLockExclusive(&interrupt_lock); }

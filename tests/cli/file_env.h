@@ -304,8 +304,9 @@ class ScopedEnv {
 // An event of the preloaded test library on the file whose path ends in
 // `path` (VOSSEL_HOOK in tests/fault/fault_shim.cpp), for every command
 // started while this object lives: "hold:BYTES" holds the run in a read
-// once BYTES of the file are read, "end:COMMAND" runs a shell command when
-// the file's data has been read to its end.
+// once BYTES of the file are read ("hold:BYTES:MS" for MS milliseconds
+// only, once), "end:COMMAND" runs a shell command when the file's data has
+// been read to its end.
 class Hooked {
  public:
   Hooked(const std::string& hook, const std::string& path)

@@ -27,6 +27,9 @@
 //                                   read from it, waits for ever (until a
 //                                   signal ends the process): the run is
 //                                   then held at a known point;
+//                      hold:BYTES:MS  the same read waits MS milliseconds
+//                                   instead, once, and then goes on: the
+//                                   run is slowed down at a known point;
 //                      end:COMMAND  when a read of the file first comes to
 //                                   its end, COMMAND runs (/bin/sh -c,
 //                                   without this library) before that read
@@ -53,6 +56,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +89,7 @@ struct Config {
   // VOSSEL_HOOK
   enum class Hook { none, hold, end } hook = Hook::none;
   unsigned long long hold_after = 0;
+  unsigned long long hold_ms = 0;  // 0: for ever
   const char* command = nullptr;
   // VOSSEL_TRACE: the calls logged, by bit (1 << Call).
   unsigned traced = 0;
@@ -223,7 +228,14 @@ void parse_hook(const char* setting) {
     char* rest = nullptr;
     config.hook = Config::Hook::hold;
     config.hold_after = std::strtoull(setting + 5, &rest, 10);
-    if (rest == setting + 5 || *rest != '\0') refuse("bad number in VOSSEL_HOOK");
+    if (rest != setting + 5 && *rest == ':') {
+      const char* ms = rest + 1;
+      config.hold_ms = std::strtoull(ms, &rest, 10);
+      if (rest == ms || config.hold_ms == 0) refuse("bad time in VOSSEL_HOOK");
+    } else if (rest == setting + 5) {
+      rest = nullptr;
+    }
+    if (rest == nullptr || *rest != '\0') refuse("bad number in VOSSEL_HOOK");
   } else if (std::strncmp(setting, "end:", 4) == 0 && setting[4] != '\0') {
     config.hook = Config::Hook::end;
     config.command = setting + 4;
@@ -400,6 +412,16 @@ void before_read(int fd) {
   Tracked* t = hooked(fd);
   if (t == nullptr || settings().hook != Config::Hook::hold) return;
   if (t->read_bytes < settings().hold_after) return;
+  if (settings().hold_ms != 0) {
+    if (hook_ran) return;
+    hook_ran = true;
+    note("hook", nullptr);
+    const auto ms = settings().hold_ms;
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return;
+  }
   if (!hook_ran) note("hook", nullptr);
   hook_ran = true;
   for (;;) pause();
