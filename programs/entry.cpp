@@ -5,6 +5,7 @@
 
 #include "convert.h"
 #include "files.h"
+#include "inspect.h"
 #include "options.h"
 #include "report.h"
 #include "signals.h"
@@ -18,6 +19,7 @@ using outcome::RunEnd;
 
 int filter_mode(Process& p) {
   attach_input(p, platform::stdin_fd);
+  if (p.settings.action != Settings::Action::convert) return inspect_standard_input(p);
   if (p.settings.do_decomp) {
     if (!read_stream_header(p)) return report_status(p).value_or(1);  // a read error ends with 4
     convert(p);
@@ -54,6 +56,11 @@ int run(Process& p, int argc, char** argv) {
                  vossel::min_compress_bits, vossel::max_bits);
     return 1;
   }
+  // --test and --list read the inputs decompression would, and make nothing.
+  if (p.settings.action != Settings::Action::convert) {
+    p.settings.do_decomp = true;
+    p.settings.to_stdout = false;
+  }
   if (p.settings.to_stdout) p.settings.out_path.clear();
   p.set_in_name("stdin");
   p.out_name = "stdout";
@@ -61,6 +68,7 @@ int run(Process& p, int argc, char** argv) {
   if (p.file_list.empty()) return filter_mode(p);
   p.file_list_mode = true;
   if (const RunEnd end = process_file_list(p)) return *end;
+  if (const RunEnd end = finish_inspection(p)) return *end;
   // A run whose last file went well still fails when a named input could
   // not be read as asked.
   return p.exit_status == STATUS_OK && p.input_refused ? 1 : p.exit_status;

@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "entry.h"
+#include "inspect.h"
 #include "naming.h"
 #include "finish.h"
 #include "report.h"
@@ -95,6 +96,7 @@ outcome::RunEnd process_file(Process& p, const std::string& name) {
   close_input(p);
   if (!open_current_input(p)) return std::nullopt;
   attach_input(p, p.input_file.fd);
+  if (s.action != Settings::Action::convert) return inspect_input(p);
   if (s.do_decomp && !read_stream_header(p)) {
     if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
     p.input_refused = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "signals.h"
 
@@ -101,7 +102,7 @@ RunEnd report_status(driver::Process& p) {
   return p.exit_status;
 }
 
-void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
+std::string ratio_text(std::int64_t num, std::int64_t den) {
   // Exact in 64 bits: split num so that the remainder times 10000 cannot
   // overflow for any den up to 2^63 / 10000 (900 TB).
   constexpr std::int64_t scale = 10000;
@@ -113,11 +114,15 @@ void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
   } else {
     q += static_cast<std::int64_t>(static_cast<long double>(rest) * scale / static_cast<long double>(den));
   }
-  if (q < 0) {
-    std::fputc('-', stream);
-    q = -q;
-  }
-  std::fprintf(stream, "%" PRId64 ".%02" PRId64 "%%", q / 100, q % 100);
+  const char* sign = q < 0 ? "-" : "";
+  if (q < 0) q = -q;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%" PRId64 ".%02" PRId64 "%%", sign, q / 100, q % 100);
+  return text;
+}
+
+void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den) {
+  std::fputs(ratio_text(num, den).c_str(), stream);
 }
 
 }  // namespace vossel::outcome

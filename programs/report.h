@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "state.h"
 
@@ -42,5 +43,7 @@ int out_of_memory(driver::Process& p);
 // Writes num/den as a percentage exact to the hundredth, truncated toward
 // zero, with its sign kept even when the value rounds to 0 ("-0.50%").
 void print_ratio(std::FILE* stream, std::int64_t num, std::int64_t den);
+// The same text, for a column of its own.
+std::string ratio_text(std::int64_t num, std::int64_t den);
 
 }  // namespace vossel::outcome
