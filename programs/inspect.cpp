@@ -92,7 +92,7 @@ InspectResult inspect_stream(platform::FdSource& source, const vossel::Settings&
 
 void ListTable::add(std::uint64_t compressed, std::uint64_t uncompressed, const std::string& name) {
   if (rows_ == 0) {
-    std::fprintf(stream_, "%12s  %12s  %7s  %s\n", "compressed", "uncompressed", "ratio",
+    std::fprintf(stream_, "%12s  %12s  %8s  %s\n", "compressed", "uncompressed", "ratio",
                  "uncompressed_name");
   }
   ++rows_;
@@ -113,7 +113,7 @@ void ListTable::row(std::uint64_t compressed, std::uint64_t uncompressed, const 
                         : outcome::ratio_text(static_cast<std::int64_t>(uncompressed) -
                                                   static_cast<std::int64_t>(compressed),
                                               static_cast<std::int64_t>(uncompressed));
-  std::fprintf(stream_, "%12" PRIu64 "  %12" PRIu64 "  %7s  %s\n", compressed, uncompressed,
+  std::fprintf(stream_, "%12" PRIu64 "  %12" PRIu64 "  %8s  %s\n", compressed, uncompressed,
                ratio.c_str(), name);
 }
 

@@ -39,10 +39,10 @@ InspectResult inspect_stream(platform::FdSource& source, const vossel::Settings&
 // The --list table on a stream: a header line before the first row, one
 // row for each input, and a totals line when more than one was listed.
 // Numbers are right-aligned in columns of 12 (a longer one widens its own
-// field), the ratio in one of 7:
+// field), the ratio in one of 8:
 //
-//     compressed  uncompressed    ratio  uncompressed_name
-//           2104          5432   61.26%  notes
+//     compressed  uncompressed     ratio  uncompressed_name
+//           2104          5432    61.26%  notes
 //
 // The ratio is the part of the uncompressed size saved, as -v compression
 // shows it (outcome::ratio_text); an empty stream shows 0.00%.
