@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "entry.h"
+#include "inspect.h"
 #include "jobs.h"
 #include "naming.h"
 #include "platform/platform.h"
@@ -109,6 +110,8 @@ Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, o
     return Planned::retry;
   }
   attach_input(f, f.input_file.fd);
+  // --test and --list follow the stream in the file's second step.
+  if (s.action != Settings::Action::convert) return Planned::convert;
   if (s.do_decomp && !read_stream_header(f)) {
     end = outcome::report_status(f);  // a read error
     if (!end) f.input_refused = true;
@@ -149,6 +152,7 @@ Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, o
 
 outcome::RunEnd complete_file(FileJob& f, const outcome::Turn& turn, const std::atomic<bool>* cancel,
                               bool* rolled_back) {
+  if (f.settings().action != Settings::Action::convert) return inspect_input(f);
   transfer(f, cancel);
   if (cancel != nullptr && cancel->load()) {
     // A file before this one has ended the run: as if this one had never
