@@ -9,6 +9,7 @@
 #include "naming.h"
 #include "finish.h"
 #include "report.h"
+#include "tree.h"
 #include "platform/platform.h"
 
 namespace vossel::driver {
@@ -22,9 +23,10 @@ void close_input(Process& p) {
 
 // Opens the current input, or says why it is not converted. Only regular
 // files are made into files (the finishing step deletes them); with -c any
-// stream but a folder may be read.
-bool open_current_input(Process& p) {
-  switch (platform::open_input(p.in_name, !p.settings.to_stdout, p.input_file)) {
+// stream but a folder may be read, unless it was found in a folder
+// (`regular_only` says which).
+bool open_current_input(Process& p, bool regular_only) {
+  switch (platform::open_input(p.in_name, regular_only, p.input_file)) {
     case platform::InputOpen::opened:
       return true;
     case platform::InputOpen::failed:
@@ -82,18 +84,20 @@ outcome::RunEnd end_line(const Process& p, const outcome::Finished& finished) {
 }
 
 // One name of the list: its conversion, or why it was left alone.
-outcome::RunEnd process_file(Process& p, const std::string& name) {
+outcome::RunEnd process_file(Process& p, const WalkItem& item) {
   Settings& s = p.settings;
   p.exit_status = STATUS_OK;
   p.saved_ext_char = 0;
-  p.set_in_name(make_in_name(name, s, p.saved_ext_char));
+  if (refused_folder(p, item)) return std::nullopt;
+  p.set_in_name(walk_in_name(item, s, p.saved_ext_char));
   if (!s.do_decomp && has_z_suffix(p.in_name)) {
-    std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
+    if (!item.in_tree || s.verbose)  // silent for a file found in a folder
+      std::fprintf(stderr, "%s: already has %s suffix -- no change\n", p.in_name.c_str(), "Z");
     return std::nullopt;
   }
 
   close_input(p);
-  if (!open_current_input(p)) return std::nullopt;
+  if (!open_current_input(p, !s.to_stdout || item.in_tree)) return std::nullopt;
   attach_input(p, p.input_file.fd);
   if (s.do_decomp && !read_stream_header(p)) {
     if (const outcome::RunEnd end = outcome::report_status(p)) return end;  // a read error
@@ -101,7 +105,7 @@ outcome::RunEnd process_file(Process& p, const std::string& name) {
     return std::nullopt;
   }
 
-  p.out_name = make_out_name(p.in_name, s, p.saved_ext_char);
+  p.out_name = walk_out_name(item, p.in_name, s, p.saved_ext_char);
   if (!s.to_stdout) {
     platform::FileStatus there;
     const bool output_there = platform::name_status(p.out_name, there) == 0;
@@ -145,11 +149,12 @@ outcome::RunEnd file_without_memory(Process& p) {
 bool may_ask(const Process& p) { return !p.background && platform::is_terminal(platform::stderr_fd); }
 
 outcome::RunEnd process_file_list(Process& p) {
-  for (const std::string& name : p.file_list) {
+  NameWalker walk(p.file_list, p.settings);
+  while (const std::optional<WalkItem> item = walk.next()) {
     outcome::keep_memory_reserve();
     outcome::RunEnd end;
     try {
-      end = process_file(p, name);
+      end = process_file(p, *item);
     } catch (const std::bad_alloc&) {
       end = file_without_memory(p);
     }
