@@ -10,6 +10,7 @@
 #include "inspect.h"
 #include "jobs.h"
 #include "naming.h"
+#include "tree.h"
 #include "platform/platform.h"
 #include "signals.h"
 
@@ -19,9 +20,10 @@ namespace {
 
 // Opens the current input, or says why it is not converted. Only regular
 // files are made into files (the finishing step deletes them); with -c any
-// stream but a folder may be read.
-bool open_current_input(FileJob& f) {
-  switch (platform::open_input(f.in_name, !f.settings().to_stdout, f.input_file)) {
+// stream but a folder may be read, when named (a walk through a folder
+// never reads a named pipe or a device).
+bool open_current_input(FileJob& f, bool regular_only) {
+  switch (platform::open_input(f.in_name, regular_only, f.input_file)) {
     case platform::InputOpen::opened:
       return true;
     case platform::InputOpen::failed:
@@ -93,18 +95,20 @@ void close_input(FileJob& f) {
 
 bool may_ask(const Run& run) { return !run.background && platform::is_terminal(platform::stderr_fd); }
 
-Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, outcome::RunEnd& end) {
+Planned plan_file(FileJob& f, const WalkItem& item, const PlanHooks& hooks, outcome::RunEnd& end) {
   const Settings& s = f.settings();
   f.exit_status = STATUS_OK;
   f.saved_ext_char = 0;
-  f.set_in_name(make_in_name(name, s, f.saved_ext_char));
+  if (refused_folder(f, item)) return Planned::done;
+  f.set_in_name(walk_in_name(item, s, f.saved_ext_char));
   if (!s.do_decomp && has_z_suffix(f.in_name)) {
-    f.messages.say("%s: already has %s suffix -- no change\n", f.in_name.c_str(), "Z");
+    if (!item.in_tree || s.verbose)  // silent for a file found in a folder
+      f.messages.say("%s: already has %s suffix -- no change\n", f.in_name.c_str(), "Z");
     return Planned::done;
   }
 
   close_input(f);
-  if (!open_current_input(f)) return Planned::done;
+  if (!open_current_input(f, !s.to_stdout || item.in_tree)) return Planned::done;
   if (f.input_file.status_error == 0 && in_flight(hooks, f.input_file.status)) {
     close_input(f);
     return Planned::retry;
@@ -118,7 +122,7 @@ Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, o
     return Planned::done;
   }
 
-  f.out_name = make_out_name(f.in_name, s, f.saved_ext_char);
+  f.out_name = walk_out_name(item, f.in_name, s, f.saved_ext_char);
   if (!s.to_stdout) {
     platform::FileStatus there;
     const bool output_there = platform::name_status(f.out_name, there) == 0;
@@ -196,11 +200,12 @@ outcome::RunEnd process_file_list(Run& run) {
   // refuse with a fault instead of an error.
   const auto space = std::make_unique<Workspace>();
   FileJob f(run, *space);
-  for (const std::string& name : run.file_list) {
+  NameWalker walk(run.file_list, run.settings);
+  while (const std::optional<WalkItem> item = walk.next()) {
     outcome::keep_memory_reserve();
     outcome::RunEnd end;
     try {
-      if (plan_file(f, name, {}, end) == Planned::convert) end = complete_file(f);
+      if (plan_file(f, *item, {}, end) == Planned::convert) end = complete_file(f);
     } catch (const std::bad_alloc&) {
       end = file_without_memory(f);
     }

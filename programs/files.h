@@ -14,6 +14,7 @@
 #include "finish.h"
 #include "report.h"
 #include "state.h"
+#include "tree.h"
 
 namespace vossel::driver {
 
@@ -33,7 +34,7 @@ enum class Planned {
   convert,  // the output is made and the conversion may start
   retry,    // a file in flight stands in the way: plan again once it is done
 };
-Planned plan_file(FileJob& f, const std::string& name, const PlanHooks& hooks, outcome::RunEnd& end);
+Planned plan_file(FileJob& f, const WalkItem& item, const PlanHooks& hooks, outcome::RunEnd& end);
 
 // The conversion and the finishing of a planned file. With `turn` (see
 // outcome::Turn) and `cancel`, for a file converted while others are: once
@@ -50,7 +51,8 @@ outcome::RunEnd file_without_memory(FileJob& f);
 
 void close_input(FileJob& f);
 
-// Runs over run.file_list, one file at a time or several at once (--jobs);
+// Runs over run.file_list (and with --recursive what its folders hold), one
+// file at a time or several at once (--jobs);
 // leaves the run's outcome in run.exit_status and run.input_refused.
 // Returns the exit code when a serious error ends the run on the way.
 outcome::RunEnd process_file_list(Run& run);

@@ -55,8 +55,8 @@ class Scheduler {
 
  private:
   Workspace* take_space();
-  bool plan_next(const std::string& name);
-  void plan(Entry& e, const std::string& name, outcome::RunEnd& end, Planned& planned);
+  bool plan_next(const WalkItem& item);
+  void plan(Entry& e, const WalkItem& item, outcome::RunEnd& end, Planned& planned);
   bool in_flight(const platform::FileStatus& file);
   bool run_over() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -164,7 +164,7 @@ bool Scheduler::in_flight(const platform::FileStatus& file) {
   });
 }
 
-void Scheduler::plan(Entry& e, const std::string& name, outcome::RunEnd& end, Planned& planned) {
+void Scheduler::plan(Entry& e, const WalkItem& item, outcome::RunEnd& end, Planned& planned) {
   FileJob& f = *e.job;
   PlanHooks hooks;
   hooks.in_flight = [this](const platform::FileStatus& file) { return in_flight(file); };
@@ -176,7 +176,7 @@ void Scheduler::plan(Entry& e, const std::string& name, outcome::RunEnd& end, Pl
   };
   for (;;) {
     try {
-      planned = plan_file(f, name, hooks, end);
+      planned = plan_file(f, item, hooks, end);
     } catch (const std::bad_alloc&) {
       end = file_without_memory(f);
       planned = Planned::done;
@@ -195,10 +195,11 @@ void Scheduler::plan(Entry& e, const std::string& name, outcome::RunEnd& end, Pl
 outcome::RunEnd Scheduler::run_all() {
   run_.decompress_threads = 1;
   try {
-    for (const std::string& name : run_.file_list) {
+    NameWalker walk(run_.file_list, run_.settings);
+    while (const std::optional<WalkItem> item = walk.next()) {
       if (run_over()) break;  // no file after one that ended the run is started
       outcome::keep_memory_reserve();
-      if (!plan_next(name)) return outcome::out_of_memory(run_);
+      if (!plan_next(*item)) return outcome::out_of_memory(run_);
       write_out();
     }
   } catch (const std::bad_alloc&) {
@@ -211,7 +212,7 @@ outcome::RunEnd Scheduler::run_all() {
   return end_;
 }
 
-bool Scheduler::plan_next(const std::string& name) {
+bool Scheduler::plan_next(const WalkItem& item) {
   Workspace* space = take_space();
   auto owned = std::make_unique<Entry>();
   Entry& e = *owned;
@@ -228,7 +229,7 @@ bool Scheduler::plan_next(const std::string& name) {
   Planned planned = Planned::done;
   try {
     e.job = std::make_unique<FileJob>(run_, *space, true, e.slot);
-    plan(e, name, end, planned);
+    plan(e, item, end, planned);
   } catch (const std::bad_alloc&) {
     // Not even the file's own record could be had.
     {

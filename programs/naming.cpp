@@ -35,11 +35,15 @@ void strip_z_suffix(std::string& name, char saved_ext_char, const PathStyle& sty
   if (z && style.drop_dot_before_z && !name.empty() && name.back() == '.') name.pop_back();
 }
 
+std::string prefixed_name(std::string_view argument, const Settings& settings,
+                          const PathStyle& style) {
+  return settings.in_path.empty() ? std::string(argument)
+                                  : settings.in_path + std::string(base_name(argument, style));
+}
+
 std::string make_in_name(std::string_view argument, const Settings& settings,
                          char& saved_ext_char, const PathStyle& style) {
-  std::string name = settings.in_path.empty()
-                         ? std::string(argument)
-                         : settings.in_path + std::string(base_name(argument, style));
+  std::string name = prefixed_name(argument, settings, style);
   if (settings.do_decomp && !has_z_suffix(name)) add_z_suffix(name, saved_ext_char, style);
   return name;
 }

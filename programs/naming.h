@@ -53,9 +53,13 @@ void add_z_suffix(std::string& name, char& saved_ext_char,
 void strip_z_suffix(std::string& name, char saved_ext_char,
                     const PathStyle& style = native_paths);
 
-// The name to open for a file-name argument: with in_path, in_path and the
-// argument's base name; when decompressing, with the suffix letter added
-// unless it is there.
+// The name a file-name argument stands for: with in_path, in_path and the
+// argument's base name; without, the argument.
+std::string prefixed_name(std::string_view argument, const Settings& settings,
+                          const PathStyle& style = native_paths);
+
+// The name to open for a file-name argument: its prefixed_name(); when
+// decompressing, with the suffix letter added unless it is there.
 std::string make_in_name(std::string_view argument, const Settings& settings,
                          char& saved_ext_char,
                          const PathStyle& style = native_paths);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vossel::platform {
 
@@ -165,6 +166,19 @@ bool sync_file(int fd);
 // Windows cannot flush a folder: nothing is done there, and the result is
 // true.
 bool sync_folder_of(const std::string& name);
+
+// An entry of a folder, as the folder shows it: a symbolic link (on
+// Windows, any reparse point) is a link, whatever it leads to.
+struct FolderEntry {
+  enum class Kind { regular, folder, link, other };
+  std::string name;
+  Kind kind = Kind::regular;
+};
+// Reads the folder `name` into `entries` (cleared first), in the order the
+// system lists them, without "." and "..". With `follow_link` false, a
+// symbolic link put in the folder's place is not listed through. 0, or the
+// error number of the failure (entries are then left empty).
+int list_folder(const std::string& name, bool follow_link, std::vector<FolderEntry>& entries);
 
 // A named input opened for conversion. On POSIX the folder that holds the
 // name is opened with it, and the final check and the deletion go through

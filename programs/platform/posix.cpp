@@ -1,4 +1,5 @@
 // POSIX implementation of the platform layer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -315,6 +317,64 @@ bool sync_folder_of(const std::string& name) {
   ::close(fd);
   errno = error;
   return synced;
+}
+
+namespace {
+
+FolderEntry::Kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FolderEntry::Kind::regular;
+  if (S_ISDIR(mode)) return FolderEntry::Kind::folder;
+  if (S_ISLNK(mode)) return FolderEntry::Kind::link;
+  return FolderEntry::Kind::other;
+}
+
+// What the entry is, from the listing where the file system tells, else
+// from its own status (links not followed). An entry that cannot be looked
+// at is taken for a file: opening it then says why it cannot be had.
+FolderEntry::Kind entry_kind(int folder, const dirent& entry) {
+#if defined(DT_UNKNOWN)
+  switch (entry.d_type) {
+    case DT_REG: return FolderEntry::Kind::regular;
+    case DT_DIR: return FolderEntry::Kind::folder;
+    case DT_LNK: return FolderEntry::Kind::link;
+    case DT_UNKNOWN: break;
+    default: return FolderEntry::Kind::other;
+  }
+#endif
+  struct stat st {};
+  if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FolderEntry::Kind::regular;
+  return kind_of_mode(st.st_mode);
+}
+
+}  // namespace
+
+int list_folder(const std::string& name, bool follow_link, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = open_retrying(AT_FDCWD, name.c_str(), flags);
+  if (fd < 0) return errno;
+  // Closed with fd, also when an allocation for the list fails.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), ::closedir);
+  if (folder == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(folder.get());
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    entries.push_back({std::string(entry_name), entry_kind(fd, *entry)});
+  }
+  if (error != 0) entries.clear();
+  return error;
 }
 
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {

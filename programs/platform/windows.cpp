@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -437,6 +439,68 @@ bool sync_file(int fd) {
 // A folder cannot be opened for writing, which FlushFileBuffers needs; its
 // entries are the file system's to write.
 bool sync_folder_of(const std::string&) { return true; }
+
+namespace {
+
+// Names between the ANSI code page, in which the command takes and prints
+// them, and the wide form of the folder listing. A name of the listing
+// that the code page cannot show comes out as the code page's nearest form
+// (or with '?'), and opening it then fails with a message.
+std::wstring wide_from(const std::string& name) {
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                      nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  if (n > 0)
+    ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  return wide;
+}
+
+std::string ansi_from(const wchar_t* name) {
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string ansi(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, name, -1, ansi.data(), n, nullptr, nullptr);
+  ansi.pop_back();  // the terminating NUL
+  return ansi;
+}
+
+}  // namespace
+
+int list_folder(const std::string& name, bool, std::vector<FolderEntry>& entries) {
+  // A reparse point (a symbolic link or a junction) in the folder's place
+  // is not told apart here: the walk never lists one it found as a link.
+  entries.clear();
+  std::wstring pattern = wide_from(name);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+      pattern.back() != L':')
+    pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // An empty folder (only a drive's root lists neither "." nor "..").
+    return error == ERROR_FILE_NOT_FOUND ? 0 : errno_from(error);
+  }
+  DWORD error = 0;
+  while (error == 0) {
+    const std::wstring_view entry = found.cFileName;
+    if (entry != L"." && entry != L"..") {
+      const DWORD attributes = found.dwFileAttributes;
+      const FolderEntry::Kind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                                         ? FolderEntry::Kind::link
+                                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                         ? FolderEntry::Kind::folder
+                                         : FolderEntry::Kind::regular;
+      entries.push_back({ansi_from(found.cFileName), kind});
+    }
+    if (::FindNextFileW(h, &found) == 0) error = ::GetLastError();
+  }
+  ::FindClose(h);
+  if (error == ERROR_NO_MORE_FILES) return 0;
+  entries.clear();
+  return errno_from(error);
+}
 
 InputOpen open_input(const std::string& name, bool regular_only, InputFile& in) {
   close_input(in);
