@@ -77,7 +77,13 @@ class Scheduler {
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;  // a file finished, settled or was queued
+  // Each kind of waiter has its own, so that a change wakes only those it
+  // concerns: the run's thread (a file finished), the workers (a file
+  // queued), the files waiting for their turn (a file settled).
+  std::condition_variable changed_;
+  std::condition_variable queued_;
+  std::condition_variable settled_cv_;
+  unsigned waiting_turns_ = 0;
   std::deque<std::unique_ptr<Entry>> entries_;  // not yet written out, in order
   std::vector<Workspace*> free_;
   std::deque<Entry*> work_;  // planned, for the worker threads
@@ -124,7 +130,7 @@ void Scheduler::stop_threads() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  queued_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -134,7 +140,7 @@ void Scheduler::serve() {
     Entry* e = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+      queued_.wait(lock, [this] { return stopping_ || !work_.empty(); });
       if (work_.empty()) return;
       e = work_.front();
       work_.pop_front();
@@ -257,7 +263,7 @@ bool Scheduler::plan_next(const WalkItem& item) {
     if (planned == Planned::convert) work_.push_back(&e);
   }
   if (planned == Planned::convert) {
-    changed_.notify_all();
+    queued_.notify_one();
   } else {
     finished(e, end, false);
   }
@@ -280,14 +286,16 @@ void Scheduler::complete(Entry* e) {
 bool Scheduler::turn(const Entry& e) {
   std::unique_lock<std::mutex> lock(mutex_);
   settle(e.index);
-  changed_.wait(lock, [&] { return settled_upto_ >= e.index || fatal_at_ < e.index; });
+  ++waiting_turns_;
+  settled_cv_.wait(lock, [&] { return settled_upto_ >= e.index || fatal_at_ < e.index; });
+  --waiting_turns_;
   return fatal_at_ >= e.index;
 }
 
 void Scheduler::settle(std::size_t index) {
   settled_[index] = true;
   while (settled_upto_ < settled_.size() && settled_[settled_upto_]) ++settled_upto_;
-  changed_.notify_all();
+  if (waiting_turns_ != 0) settled_cv_.notify_all();
 }
 
 void Scheduler::finished(Entry& e, const outcome::RunEnd& end, bool rolled_back) {
@@ -300,12 +308,13 @@ void Scheduler::finished(Entry& e, const outcome::RunEnd& end, bool rolled_back)
       fatal_at_ = std::min(fatal_at_, e.index);
       for (const std::unique_ptr<Entry>& later : entries_)
         if (later->index > e.index) later->cancel = true;
+      settled_cv_.notify_all();
     } else {
       settle(e.index);
     }
     free_.push_back(e.space);
   }
-  changed_.notify_all();
+  changed_.notify_one();  // only the run's thread waits on it
 }
 
 void Scheduler::write_out() {
