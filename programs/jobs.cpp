@@ -174,6 +174,11 @@ void Scheduler::plan(Entry& e, const WalkItem& item, outcome::RunEnd& end, Plann
   FileJob& f = *e.job;
   PlanHooks hooks;
   hooks.in_flight = [this](const platform::FileStatus& file) { return in_flight(file); };
+  hooks.earlier_in_flight = [this] {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const std::unique_ptr<Entry>& other) { return !other->finished; });
+  };
   hooks.before_question = [this, &f] {
     drain();
     if (run_over()) return false;

@@ -139,6 +139,15 @@ Fixture five_streams_with(const std::string& second) {
   return fx;
 }
 
+// The fixture with files of the user's under `names`: outputs there.
+Fixture with_files_at(Fixture fx, const Names& names) {
+  fx.make = [previous = fx.make, names](const fs::path& dir) {
+    previous(dir);
+    for (const std::string& name : names) lay(dir / name, "the user's own " + name + "\n");
+  };
+  return fx;
+}
+
 // A stream of a few hundred KiB whose middle holds a run of all-one codes,
 // beyond any table entry there.
 std::string invalid_stream() {
@@ -320,6 +329,15 @@ TEST(JobsAsOneAtATime, NamesThatMeet) {
   const Fixture letters = files_of(five());
   const Fixture letter_streams = files_of(five(), true);
 
+  // a.Z.Z holds the stream of a.Z: one file's output is another's input.
+  Fixture nested;
+  nested.make = [](const fs::path& dir) {
+    const std::string inner = packed_as(sample_text(9000));
+    lay(dir / "a.Z", inner);
+    lay(dir / "a.Z.Z", packed_as(inner), 0640);
+    lay(dir / "c.Z", packed_as(sample_text(7000)), 0600);
+  };
+
   // Hard links, a symbolic link named, a folder and a missing name.
   Fixture odd = files_of(five());
   odd.make = [previous = odd.make](const fs::path& dir) {
@@ -344,6 +362,12 @@ TEST(JobsAsOneAtATime, NamesThatMeet) {
        {"a", "b", "a", "c", "d", "b", "e"}},
       {"with and without the suffix", letter_streams, {"-d", "-v"}, 1, "a.Z: No such file or directory\n",
        at_once, {"a", "a.Z", "b.Z", "b", "c", "d.Z", "e"}},
+      {"an output that is a later input", nested, {"-d", "-f", "-v"}, 0, "a.Z.Z:  -- replaced with a.Z\n",
+       at_once, {"a.Z.Z", "a.Z", "c.Z"}},
+      {"an input that is a later output", nested, {"-d", "-v"}, 0, "a.Z.Z:  -- replaced with a.Z\n", at_once,
+       {"a.Z", "a.Z.Z", "c.Z"}},
+      {"an input that is a later output", nested, {"-d", "-k", "-v"}, 1, "a.Z already exists;\tnot overwritten\n",
+       at_once, {"a.Z", "a.Z.Z", "c.Z"}},
       {"missing", letters, {"-v"}, 1, "nothing: No such file or directory\n", automatic,
        {"a", "nothing", "b", "c", "nothing/x", "d", "e"}},
       {"missing last", letters, {}, 1, "", at_once, {"a", "b", "c", "d", "e", "nothing"}},
@@ -401,6 +425,9 @@ TEST(JobsAsOneAtATime, DamagedStreams) {
   const Fixture too_wide = five_streams_with(bytes({0x1F, 0x9D, 0x91}) + good.substr(3));
   compare_rows({
       {"invalid code", invalid, {"-d", "-v"}, 7, "file token bad"},
+      // The outputs there under the names of the files after it stay the
+      // user's, also with -f.
+      {"invalid code", with_files_at(invalid, {"d", "e"}), {"-d", "-f"}, 7, "file token bad"},
       {"invalid code", invalid, {"-d", "-c"}, 7, "file token bad"},
       {"invalid code", invalid, {"--test", "-v"}, 7, "file token bad"},
       {"cut short", cut, {"-d", "-v"}, 1, "b.Z:  -- unexpected end of file -- not removed\n"},
@@ -411,11 +438,16 @@ TEST(JobsAsOneAtATime, DamagedStreams) {
 }
 
 // A write error in the middle file ends the run: the files before it stay
-// converted, those after it (in flight or not) as they were.
+// converted, those after it (in flight or not) as they were, and so do the
+// outputs there under their names, also with -f.
 TEST(JobsAsOneAtATime, WriteErrorInTheMiddle) {
   const Fixture plain = files_of(five());
   const Fixture streams = files_of(five(), true);
   compare_rows({
+      {"write error", with_files_at(plain, {"b.Z", "d.Z", "e.Z"}), {"-v", "-f"}, 5,
+       "vossel: write error on output 'c.Z'.\n", at_once, {}, {"write:ENOSPC", "c.Z"}},
+      {"write error", with_files_at(streams, {"d", "e"}), {"-d", "-f"}, 5,
+       "vossel: write error on output 'c'.\n", at_once, {}, {"write:ENOSPC:after=100000", "c"}},
       {"write error", plain, {"-v"}, 5, "vossel: write error on output 'c.Z'.\n", at_once, {},
        {"write:ENOSPC", "c.Z"}},
       {"write error", plain, {"-v"}, 5, "vossel: write error on output 'c.Z'.\n", at_once, {},
