@@ -147,7 +147,7 @@ Planned plan_file(FileJob& f, const WalkItem& item, const PlanHooks& hooks, outc
     // Making the output replaces what stands under its name, which a roll
     // back cannot bring back: not while a file before this one may still
     // end the run, as this one would then never have been started.
-    if (taken && hooks.earlier_in_flight && hooks.earlier_in_flight()) {
+    if (taken && hooks.run_may_end_before && hooks.run_may_end_before()) {
       close_input(f);
       return Planned::retry;
     }
