@@ -139,9 +139,17 @@ Planned plan_file(FileJob& f, const WalkItem& item, const PlanHooks& hooks, outc
       return Planned::done;
     }
     if (output_there && made_by_this_run(f, there)) return Planned::done;
-    if (!s.overwrite && platform::exists(f.out_name) && !may_overwrite(f, hooks)) {
+    const bool taken = platform::exists(f.out_name);
+    if (!s.overwrite && taken && !may_overwrite(f, hooks)) {
       f.input_refused = true;
       return Planned::done;
+    }
+    // Making the output replaces what stands under its name, which a roll
+    // back cannot bring back: not while a file before this one may still
+    // end the run, as this one would then never have been started.
+    if (taken && hooks.run_may_end_before && hooks.run_may_end_before()) {
+      close_input(f);
+      return Planned::retry;
     }
   }
 

@@ -23,6 +23,10 @@ struct PlanHooks {
   // The file (by identity) is the input or the output of a file in flight:
   // what it comes to is not known yet.
   std::function<bool(const platform::FileStatus&)> in_flight;
+  // A file before this one is still in flight, and may yet end the run, or
+  // has ended it: this one must not change anything that a roll back
+  // cannot bring back.
+  std::function<bool()> run_may_end_before;
   // Before the question is asked: every file before this one is done and
   // its messages are written, and this one's are written at once. False
   // when one of those files has ended the run: no question is asked.

@@ -174,6 +174,12 @@ void Scheduler::plan(Entry& e, const WalkItem& item, outcome::RunEnd& end, Plann
   FileJob& f = *e.job;
   PlanHooks hooks;
   hooks.in_flight = [this](const platform::FileStatus& file) { return in_flight(file); };
+  hooks.run_may_end_before = [this] {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fatal_at_ != SIZE_MAX ||
+           std::any_of(entries_.begin(), entries_.end(),
+                       [](const std::unique_ptr<Entry>& other) { return !other->finished; });
+  };
   hooks.before_question = [this, &f] {
     drain();
     if (run_over()) return false;

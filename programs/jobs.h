@@ -7,10 +7,12 @@
 // everything up to the creation of the output, the overwrite question
 // included, so that what a file finds under its names is what it would
 // find one file at a time. A file whose input or output is a file still in
-// flight waits until every file in flight is done. Before a question, every
-// file before it is done and its messages are written. Worker threads
-// convert and finish the files; each file's messages are held, and the
-// run's thread writes them in the files' order as the files are done.
+// flight waits until every file in flight is done, and so does one whose
+// output replaces a file already there (no roll back brings that back).
+// Before a question, every file before it is done and its messages are
+// written. Worker threads convert and finish the files; each file's
+// messages are held, and the run's thread writes them in the files' order
+// as the files are done.
 //
 // A file that ends the run (a read or write error, an invalid code, an
 // output that cannot be made) ends it as it would one file at a time: the
