@@ -714,6 +714,8 @@ def write_report(cfg, jobs, paths, started, tools, arch=None):
         "output written to a file; ratio = input size / compressed size; "
         "RSS = peak resident memory of the process in MiB")
     add(f"- Tools: {tool_versions()}")
+    add(f"- Load average (1 minute) at the start: {cfg.load_start:.1f}, at "
+        f"the end: {os.getloadavg()[0]:.1f} (other work on the machine)")
     for w in WARNINGS:
         add(f"- **WARNING**: {w}")
     if not cfg.archives_only:
@@ -1242,6 +1244,8 @@ def inplace_jobs(case, pristine, specs, work, args, total):
                 f"the input ({r.stderr.decode(errors='replace')[-300:]})")
 
     for s in specs:
+        if not s.comp:
+            continue            # a decompression row alone
         keep = work / f"saved-{slug(s.family)}"
         first = s.family not in saved
         saved.setdefault(s.family, keep)
@@ -1331,6 +1335,13 @@ def arch_specs_tree(v):
     specs.append(InPlace("vossel --recursive", "vossel",
                          [v, "-f", "--recursive"],
                          [v, "-d", "--recursive"], ".Z"))
+    # Decompression without the threads vossel gives each file by default,
+    # so that the files at once alone make the speed-up.
+    for n in counts:
+        specs.append(InPlace(f"vossel --recursive --threads=1 --jobs={n}",
+                             "vossel", None,
+                             [v, "-d", "--recursive", "--threads=1",
+                              f"--jobs={n}"], ".Z", jobs=n))
     specs += [
         InPlace("gzip -1 -r", "gzip", ["gzip", "-1", "-r"],
                 ["gzip", "-d", "-r"], ".gz"),
@@ -1599,6 +1610,30 @@ def archives_report(cfg, jobs, facts, add):
             f"{secs(d)} | {fmt(total / 1e6 / d['wall'])} | {sd:.2f} | {md} | "
             f"{fmt_ratio(total / c['packed'])} |")
     add("")
+    add("vossel decompresses each file on several threads by default (one "
+        "for each core), so `--jobs=1` already uses more than one core and "
+        "the speed-up of decompression above is that of the files at once "
+        "over a decoder that is already parallel. Without those threads "
+        "(`vossel -d --recursive --threads=1 --jobs=N`), the speed-up over "
+        "`--threads=1 --jobs=1`:")
+    add("")
+    add("| command | jobs | decompress s | MB/s | speed-up | target | met |")
+    add("|---|--:|--:|--:|--:|--:|:-:|")
+    t1 = st[("tree", "vossel --recursive --threads=1 --jobs=1",
+             "decompress")]["wall"]
+    for j in jobs:
+        if j.inp != "tree" or "--threads=1" not in j.tool:
+            continue
+        d = st[("tree", j.tool, "decompress")]
+        sd = t1 / d["wall"]
+        if j.threads == 1:
+            target, md = "–", "–"
+        else:
+            tv = ARCH_SCALE_TARGET * min(j.threads, ARCH_SCALE_UP_TO, cores)
+            target, md = f"{tv:.1f}", met(sd, tv)
+        add(f"| vossel -d --recursive --threads=1 | {j.threads} | {secs(d)} | "
+            f"{fmt(total / 1e6 / d['wall'])} | {sd:.2f} | {target} | {md} |")
+    add("")
     add("The others on the same tree, with their own recursive options "
         "(`gzip -1 -r`, `pigz -1 -r` (one file at a time, on every core), "
         "`lz4 -1 -r --rm`, `zstd -1 -r --rm` and `-T0`; decompression with "
@@ -1702,6 +1737,7 @@ def main():
     cfg.work = cfg.work.resolve() / ("quick" if cfg.quick else "full")
     cfg.work.mkdir(parents=True, exist_ok=True)
     started = time.time()
+    cfg.load_start = os.getloadavg()[0]
 
     paths = prepare_inputs(cfg)
     tools = make_tools(cfg.vossel, cfg.baseline)
