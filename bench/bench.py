@@ -187,7 +187,9 @@ def prepare_inputs(cfg):
         "zeros": make_zeros,
     }
     paths = {}
-    for name in INPUT_ORDER:
+    # --archives-only needs the text input alone (the tree, the small
+    # files and the large stream are made from it).
+    for name in (["text"] if cfg.archives_only else INPUT_ORDER):
         p = inp / name
         if p.is_file() and p.stat().st_size == sizes[name]:
             log(f"input {name}: reusing {p}")
@@ -195,7 +197,7 @@ def prepare_inputs(cfg):
             log(f"input {name}: generating {sizes[name]:,} bytes")
             makers[name](p, sizes[name])
         paths[name] = p
-    if cfg.large or cfg.parallel:
+    if cfg.large or cfg.parallel or (cfg.archives and not cfg.quick):
         p = inp / "text-1g"
         want = sizes["text"] * LARGE_FACTOR
         if p.is_file() and p.stat().st_size == want:
@@ -211,6 +213,20 @@ def prepare_inputs(cfg):
         log(f"input small: generating {cfg.small_count} files")
         make_small(small, paths["text"], cfg.small_count)
     paths["small"] = small
+    if cfg.archives:
+        # The archives section's large stream: text-1g, or with --quick
+        # the (quick) text input repeated to 100 MiB.
+        if cfg.quick:
+            p = inp / "text-100m"
+            if p.is_file() and p.stat().st_size == ARCH_STREAM_QUICK:
+                log(f"input text-100m: reusing {p}")
+            else:
+                log(f"input text-100m: generating {ARCH_STREAM_QUICK:,} bytes")
+                write_repeated(p, [paths["text"].read_bytes()],
+                               ARCH_STREAM_QUICK)
+            paths["stream-src"] = p
+        else:
+            paths["stream-src"] = paths["text-1g"]
     return paths
 
 
@@ -673,7 +689,10 @@ def fmt_ratio(x):
     return f"{x:.2f}"
 
 
-def write_report(cfg, jobs, paths, started, tools):
+def write_report(cfg, jobs, paths, started, tools, arch=None):
+    """The report of the sections run: the main table and the small files
+    (unless --archives-only), --large, --baseline, the threads section and
+    the archives section (arch: its jobs and facts)."""
     rows = summarise(jobs)
     tool_order = []
     for t in tools:
@@ -695,8 +714,24 @@ def write_report(cfg, jobs, paths, started, tools):
         "output written to a file; ratio = input size / compressed size; "
         "RSS = peak resident memory of the process in MiB")
     add(f"- Tools: {tool_versions()}")
+    add(f"- Load average (1 minute) at the start: {cfg.load_start:.1f}, at "
+        f"the end: {os.getloadavg()[0]:.1f} (other work on the machine)")
     for w in WARNINGS:
         add(f"- **WARNING**: {w}")
+    if not cfg.archives_only:
+        main_report(cfg, rows, jobs, paths, tools, tool_order, add)
+    if arch:
+        archives_report(cfg, arch[0], arch[1], add)
+    add("")
+    add(f"Total benchmark time: {(time.time() - started) / 60:.1f} minutes.")
+    text = "\n".join(lines) + "\n"
+    cfg.results.mkdir(parents=True, exist_ok=True)
+    (cfg.results / f"{cfg.label}.md").write_text(text)
+    print(text, end="")
+    return rows
+
+
+def main_report(cfg, rows, jobs, paths, tools, tool_order, add):
     add("")
     add("| input | tool | compress MB/s | decompress MB/s | ratio | "
         "RSS compress MiB | RSS decompress MiB |")
@@ -767,13 +802,6 @@ def write_report(cfg, jobs, paths, started, tools):
         before_after_report(cfg, rows, jobs, inputs, add)
     if cfg.parallel:
         threads_report(cfg, jobs, add)
-    add("")
-    add(f"Total benchmark time: {(time.time() - started) / 60:.1f} minutes.")
-    text = "\n".join(lines) + "\n"
-    cfg.results.mkdir(parents=True, exist_ok=True)
-    (cfg.results / f"{cfg.label}.md").write_text(text)
-    print(text, end="")
-    return rows
 
 
 def job_stats(j):
@@ -1085,6 +1113,580 @@ def tool_versions():
     return ", ".join(out)
 
 
+# ---------------------------------------------------------------- archives
+#
+# Many files converted by one invocation, in place, as users run each tool
+# on a list of files or a tree: the 2,000 small files, a tree of 200 files
+# of 5 MB with --recursive and --jobs, and --test and --list of a 1 GB
+# stream against decoding it to /dev/null. Each case makes what it needs,
+# runs its own warm-up and rounds and removes its files before the next.
+
+# (folders, files in each, bytes a file); --quick takes the second.
+ARCH_TREE_FULL = (10, 20, 5_000_000)
+ARCH_TREE_QUICK = (10, 4, 1_250_000)
+ARCH_STREAM_QUICK = 100 * MiB   # --quick: the stream's source, 104,857,600 bytes
+ARCH_JOBS_CAP = 32              # highest --jobs measured on a large machine
+ARCH_SMALL_TARGET = 2.0         # fastest other tool's time / vossel's, at least
+ARCH_SCALE_TARGET = 0.6         # speed-up over --jobs=1 at least this × N ...
+ARCH_SCALE_UP_TO = 8            # ... for N up to 8 (and the cores)
+ARCH_TEST_TARGET = 2.0          # -dc time / --test time, at least
+ARCH_LIST_TARGET = 3.0          # -dc time / --list time, at least
+
+
+def tree_files(root):
+    """Paths of the regular files below root, relative, in sorted order."""
+    out = []
+    for dirpath, dirs, names in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(dirpath, root)
+        for n in sorted(names):
+            out.append(n if rel == "." else os.path.join(rel, n))
+    return sorted(out)
+
+
+def copy_tree(src, dst):
+    """dst becomes a copy of src (its old content removed first)."""
+    if dst.exists():
+        shutil.rmtree(dst)
+    dst.mkdir(parents=True)
+    for rel in tree_files(src):
+        (dst / rel).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(src / rel, dst / rel)
+
+
+def tree_bytes(root):
+    return sum((root / r).stat().st_size for r in tree_files(root))
+
+
+def same_tree_files(a, b):
+    """Both trees hold the same names with the same bytes."""
+    if not a.is_dir() or not b.is_dir():
+        return False
+    names = tree_files(a)
+    return names == tree_files(b) and \
+        all(same_file(a / n, b / n) for n in names)
+
+
+def make_tree(dest, text, folders, per_folder, size):
+    """folders × per_folder files of size bytes: consecutive slices of the
+    text input, which is read again from its start when it runs out."""
+    if dest.exists():
+        shutil.rmtree(dest)
+    data = text.read_bytes()
+    pos = 0
+    for f in range(folders):
+        d = dest / f"d{f:02d}"
+        d.mkdir(parents=True)
+        for i in range(per_folder):
+            piece = bytearray()
+            while len(piece) < size:
+                take = min(size - len(piece), len(data) - pos)
+                piece += data[pos:pos + take]
+                pos = (pos + take) % len(data)
+            (d / f"f{i:02d}").write_bytes(piece)
+
+
+class InPlace:
+    """A command that converts the files of a folder in place, once each
+    way: comp and decomp are argv lists (the names or folder are added by
+    the case), ext the suffix of the outputs. family names the tool whose
+    compressed tree a decompression row decodes; jobs is vossel's --jobs
+    (None: not given)."""
+
+    def __init__(self, tool, family, comp, decomp, ext, jobs=None,
+                 comp_ok=(0,)):
+        self.tool = tool
+        self.family = family
+        self.comp = comp
+        self.decomp = decomp
+        self.ext = ext
+        self.jobs = jobs
+        self.comp_ok = comp_ok
+
+
+def inplace_jobs(case, pristine, specs, work, args, total):
+    """Jobs for the commands in specs on a copy of the pristine tree in
+    work/run, restored untimed before every run. The first compression of
+    each family keeps its output (work/saved-FAMILY) for that family's
+    decompressions; every other compression is compared with it, and where
+    the bytes differ its output is decoded in place (untimed) and compared
+    with the pristine tree. args: what follows the options (file names
+    relative to work/run, or the folder, relative to work)."""
+    run = work / "run"
+    names = tree_files(pristine)
+    jobs = []
+    saved = {}
+    jobs_by_spec = {}
+
+    def cwd_of():
+        return run if args == "names" else work
+
+    def arg_list(suffix):
+        if args == "names":
+            return [n + suffix for n in names]
+        return [run.name]
+
+    def check_outputs(tool, ext):
+        got = tree_files(run)
+        want = sorted(n + ext for n in names)
+        if got != want:
+            extra = sorted(set(got) - set(want))[:3]
+            lost = sorted(set(want) - set(got))[:3]
+            die(f"{case} / {tool}: the folder does not hold the outputs "
+                f"alone (missing {lost}, unexpected {extra})")
+
+    def decode_in_place(spec):
+        dec = next(s for s in specs if s.family == spec.family and s.decomp)
+        r = subprocess.run(dec.decomp + arg_list(spec.ext), cwd=cwd_of(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if r.returncode != 0 or not same_tree_files(run, pristine):
+            die(f"{case} / {spec.tool}: its output does not decode back to "
+                f"the input ({r.stderr.decode(errors='replace')[-300:]})")
+
+    for s in specs:
+        if not s.comp:
+            continue            # a decompression row alone
+        keep = work / f"saved-{slug(s.family)}"
+        first = s.family not in saved
+        saved.setdefault(s.family, keep)
+
+        def prep_c():
+            copy_tree(pristine, run)
+
+        def post_c(s=s, keep=keep, first=first):
+            check_outputs(s.tool, s.ext)
+            # The size is taken now: the folders are gone by the report.
+            jobs_by_spec[id(s)].packed_bytes = tree_bytes(run)
+            if first and not keep.exists():
+                run.rename(keep)
+
+        def check_c(s=s, keep=keep, first=first):
+            if first:
+                return          # the family's decompression checks it
+            if not same_tree_files(run, keep):
+                if s.family == "vossel":
+                    warn(f"{case}: {s.tool} wrote other bytes than "
+                         f"{next(x.tool for x in specs if x.family == 'vossel')}")
+                decode_in_place(s)
+
+        cj = Job(case, s.tool, "compress", s.comp + arg_list(""), total,
+                 cwd=cwd_of(), ok=s.comp_ok, prep=prep_c, post=post_c,
+                 check=check_c, section="archives", family=s.family,
+                 threads=s.jobs)
+        cj.out_size = lambda cj=cj: cj.packed_bytes
+        jobs_by_spec[id(s)] = cj
+        jobs.append(cj)
+
+    for s in specs:
+        if not s.decomp:
+            continue
+        keep = saved[s.family]
+
+        def prep_d(keep=keep):
+            copy_tree(keep, run)
+
+        def post_d(s=s):
+            check_outputs(s.tool + " -d", "")
+
+        def check_d(s=s):
+            if not same_tree_files(run, pristine):
+                die(f"{case} / {s.tool}: decompressed tree differs from "
+                    f"the input")
+
+        jobs.append(Job(case, s.tool, "decompress", s.decomp + arg_list(s.ext),
+                        total, cwd=cwd_of(), ok=(0,), prep=prep_d,
+                        post=post_d, check=check_d,
+                        section="archives", family=s.family, threads=s.jobs,
+                        stream=s.family))
+    return jobs
+
+
+def arch_specs_small(v):
+    return [
+        InPlace("vossel", "vossel", [v, "-f"], [v, "-d"], ".Z"),
+        InPlace("vossel --jobs=1", "vossel", [v, "-f", "--jobs=1"],
+                [v, "-d", "--jobs=1"], ".Z", jobs=1),
+        InPlace("gzip -1", "gzip", ["gzip", "-1"], ["gzip", "-d"], ".gz"),
+        InPlace("pigz -1", "pigz", ["pigz", "-1"], ["pigz", "-d"], ".gz"),
+        InPlace("lz4 -1 -m --rm", "lz4", ["lz4", "-1", "-m", "--rm", "-q"],
+                ["lz4", "-d", "-m", "--rm", "-q"], ".lz4"),
+        InPlace("zstd -1 --rm", "zstd", ["zstd", "-1", "--rm", "-q"],
+                ["zstd", "-d", "--rm", "-q"], ".zst"),
+        InPlace("zstd -1 -T0 --rm", "zstd", ["zstd", "-1", "-T0", "--rm", "-q"],
+                None, ".zst"),
+    ]
+
+
+def arch_job_counts():
+    """--jobs counts of the tree case: 1, 2, 4, 8 and the cores (capped)."""
+    cores = len(os.sched_getaffinity(0))
+    top = min(cores, ARCH_JOBS_CAP)
+    return sorted({1, 2, 4, 8, top}), cores
+
+
+def arch_specs_tree(v):
+    counts, _cores = arch_job_counts()
+    specs = []
+    for n in counts:
+        specs.append(InPlace(f"vossel --recursive --jobs={n}", "vossel",
+                             [v, "-f", "--recursive", f"--jobs={n}"],
+                             [v, "-d", "--recursive", f"--jobs={n}"], ".Z",
+                             jobs=n))
+    specs.append(InPlace("vossel --recursive", "vossel",
+                         [v, "-f", "--recursive"],
+                         [v, "-d", "--recursive"], ".Z"))
+    # Decompression without the threads vossel gives each file by default,
+    # so that the files at once alone make the speed-up.
+    for n in counts:
+        specs.append(InPlace(f"vossel --recursive --threads=1 --jobs={n}",
+                             "vossel", None,
+                             [v, "-d", "--recursive", "--threads=1",
+                              f"--jobs={n}"], ".Z", jobs=n))
+    specs += [
+        InPlace("gzip -1 -r", "gzip", ["gzip", "-1", "-r"],
+                ["gzip", "-d", "-r"], ".gz"),
+        InPlace("pigz -1 -r", "pigz", ["pigz", "-1", "-r"],
+                ["pigz", "-d", "-r"], ".gz"),
+        InPlace("lz4 -1 -r --rm", "lz4", ["lz4", "-1", "-r", "--rm", "-q"],
+                ["lz4", "-d", "-r", "--rm", "-q"], ".lz4"),
+        InPlace("zstd -1 -r --rm", "zstd", ["zstd", "-1", "-r", "--rm", "-q"],
+                ["zstd", "-d", "-r", "--rm", "-q"], ".zst"),
+        InPlace("zstd -1 -T0 -r --rm", "zstd",
+                ["zstd", "-1", "-T0", "-r", "--rm", "-q"], None, ".zst"),
+    ]
+    return specs
+
+
+def stream_jobs(cfg, src, stream, work):
+    """--test and --list of the stream against vossel -dc to /dev/null."""
+    v = str(cfg.vossel)
+    size = src.stat().st_size
+    listing = work / "list.out"
+
+    def check_list():
+        text = listing.read_text()
+        want = (stream.stat().st_size, size)
+        got = [tuple(int(x) for x in line.split()[:2])
+               for line in text.splitlines()[1:] if line.split()[:1] and
+               line.split()[0].isdigit()]
+        if got != [want]:
+            warn(f"stream: vossel --list printed {text.strip()!r}, expected "
+                 f"compressed {want[0]} and uncompressed {want[1]}")
+
+    return [
+        Job("stream", "vossel -dc", "decompress", [v, "-dc", str(stream)],
+            size, section="archives", family="vossel -dc", sink="null"),
+        Job("stream", "vossel --test", "test", [v, "--test", str(stream)],
+            size, section="archives", family="vossel --test", sink="null"),
+        Job("stream", "vossel --list", "list", [v, "--list", str(stream)],
+            size, stdout=listing, section="archives", family="vossel --list",
+            check=check_list),
+    ]
+
+
+def run_case(cfg, jobs, errlog, name):
+    """One untimed warm-up of every job (with its check), then the rounds;
+    odd rounds run the jobs in order, even rounds in reverse, so that no
+    command always follows the same one."""
+    log(f"archives / {name}: warm-up, {len(jobs)} commands")
+    for j in jobs:
+        run_once(j, errlog(j))
+        if j.check:
+            j.check()
+    for rnd in range(1, cfg.rounds + 1):
+        t0 = time.time()
+        order = jobs if rnd % 2 else list(reversed(jobs))
+        for j in order:
+            j.runs.append(run_once(j, errlog(j)))
+        log(f"archives / {name}: round {rnd}/{cfg.rounds}: "
+            f"{time.time() - t0:.0f} s")
+
+
+def run_archives(cfg, paths, errlog):
+    """The three cases, one after the other, each cleaned up after it.
+    Returns the jobs with their runs and a dict of facts for the report."""
+    base = cfg.work / "archives"
+    reset_dir(base)
+    v = str(cfg.vossel)
+    all_jobs = []
+    facts = {"disk": {}}
+
+    def peak_disk(case):
+        facts["disk"][case] = max(facts["disk"].get(case, 0), du(base))
+
+    # 1. The small files, by name.
+    work = base / "small"
+    work.mkdir()
+    total = tree_bytes(paths["small"])
+    jobs = inplace_jobs("small", paths["small"], arch_specs_small(v), work,
+                        "names", total)
+    run_case(cfg, jobs, errlog, "small files")
+    peak_disk("small")
+    facts["small"] = (len(tree_files(paths["small"])), total)
+    all_jobs += jobs
+    shutil.rmtree(work)
+
+    # 2. The tree, with --recursive.
+    folders, per, size = ARCH_TREE_QUICK if cfg.quick else ARCH_TREE_FULL
+    work = base / "tree"
+    pristine = work / "pristine"
+    log(f"archives / tree: making {folders} × {per} files of {size:,} bytes")
+    make_tree(pristine, paths["text"], folders, per, size)
+    total = tree_bytes(pristine)
+    jobs = inplace_jobs("tree", pristine, arch_specs_tree(v), work,
+                        "folder", total)
+    # The folder is named "run" and lies in work; the commands get "run".
+    run_case(cfg, jobs, errlog, "tree")
+    peak_disk("tree")
+    facts["tree"] = (folders, per, size, total)
+    all_jobs += jobs
+    shutil.rmtree(work)
+
+    # 3. --test and --list of one large stream.
+    work = base / "stream"
+    work.mkdir()
+    src = paths["stream-src"]
+    stream = work / (src.name + ".Z")
+    log(f"archives / stream: compressing {src.name} ({src.stat().st_size:,} "
+        "bytes) untimed")
+    with open(src, "rb") as fin, open(stream, "wb") as fout:
+        code = subprocess.run([v, "-c"], stdin=fin, stdout=fout).returncode
+    if code not in (0, 9):
+        die(f"stream: vossel -c ended with exit code {code}")
+    plain = work / "plain"
+    with open(plain, "wb") as fout:
+        code = subprocess.run([v, "-dc", str(stream)], stdout=fout).returncode
+    if code != 0 or not same_file(plain, src):
+        die("stream: vossel -dc does not give the input back")
+    peak_disk("stream")
+    plain.unlink()
+    # --test must also find a stream cut short: the first half of one.
+    cut = work / "cut.Z"
+    with open(stream, "rb") as fin:
+        cut.write_bytes(fin.read(min(stream.stat().st_size // 2, 4 * MiB)))
+    code = subprocess.run([v, "--test", str(cut)], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+    if code == 0:
+        warn("stream: vossel --test passed a stream cut short")
+    cut.unlink()
+    jobs = stream_jobs(cfg, src, stream, work)
+    run_case(cfg, jobs, errlog, "stream")
+    facts["stream"] = (src.name, src.stat().st_size, stream.stat().st_size)
+    all_jobs += jobs
+    shutil.rmtree(work)
+    shutil.rmtree(base)
+    return all_jobs, facts
+
+
+def du(root):
+    total = 0
+    for dirpath, _dirs, names in os.walk(root):
+        for n in names:
+            try:
+                total += os.lstat(os.path.join(dirpath, n)).st_size
+            except OSError:
+                pass
+    return total
+
+
+def arch_stats(jobs):
+    """{(case, tool, direction): stats, with the range of the walls}."""
+    out = {}
+    for j in jobs:
+        walls = [w for w, _m, _c in j.runs]
+        st = job_stats(j)
+        st["lo"], st["hi"] = min(walls), max(walls)
+        st["job"] = j
+        out[(j.inp, j.tool, j.direction)] = st
+    return out
+
+
+def met(value, target):
+    return "yes" if value >= target else "**no**"
+
+
+def secs(st):
+    """Median seconds with the range of the rounds."""
+    return f"{st['wall']:.3f} ({st['lo']:.3f}–{st['hi']:.3f})"
+
+
+def archives_report(cfg, jobs, facts, add):
+    st = arch_stats(jobs)
+    counts, cores = arch_job_counts()
+    add("")
+    add("## Archives: many files in one invocation")
+    add("")
+    add(f"Each command converts all files in place with one invocation, as "
+        f"its users run it; the folder is restored (untimed) before every "
+        f"run. One untimed warm-up, then {cfg.rounds} rounds, odd rounds in "
+        f"the listed order and even rounds in reverse; times are medians, "
+        f"the range of the rounds in parentheses. The machine is shared "
+        f"({cores} cores, other builds and tests running), so single runs "
+        f"vary; the medians and ratios are what to read. vossel is started "
+        f"without --threads (decompression then uses every core for each "
+        f"file, compression one).")
+
+    # --- 1. small files
+    n, total = facts["small"]
+    add("")
+    add(f"### Small files: {n:,} files of {SMALL_FILE_SIZE:,} bytes "
+        f"({total / 1e6:.1f} MB)")
+    add("")
+    add("`vossel -f f*` against `gzip -1 f*`, `pigz -1 f*`, `lz4 -1 -m --rm f*`, "
+        "`zstd -1 --rm -q f*` (and `-T0`), and the decompressions of each "
+        "(`gzip -d`, `pigz -d`, `lz4 -d -m --rm`, `zstd -d --rm` of the "
+        "`-T1` output). vossel compresses with `-f`, which keeps a result "
+        "larger than its input, so that every tool writes an output for "
+        "every file: without it vossel leaves the inputs that would grow "
+        "(the corpus holds compressed data, and some 4 KiB slices of it "
+        "grow) and ends with status 9 when the last file is one. Its "
+        "decompression runs without `-f`.")
+    add("")
+    add("| command | compress s | decompress s | compress MB/s | "
+        "decompress MB/s | ratio | RSS compress MiB |")
+    add("|---|--:|--:|--:|--:|--:|--:|")
+    specs = [j for j in jobs if j.inp == "small" and j.direction == "compress"]
+    for j in specs:
+        c = st[("small", j.tool, "compress")]
+        d = st.get(("small", j.tool, "decompress"))
+        add(f"| {j.tool} | {secs(c)} | {secs(d) if d else '–'} | "
+            f"{fmt(total / 1e6 / c['wall'])} | "
+            f"{fmt(total / 1e6 / d['wall']) if d else '–'} | "
+            f"{fmt_ratio(total / c['packed'])} | {fmt(c['rss'])} |")
+    add("")
+    add(f"Fastest other tool's time ÷ vossel's (target: at least "
+        f"{ARCH_SMALL_TARGET:g}):")
+    add("")
+    add("| vossel | direction | fastest other | its s | vossel s | "
+        "ratio | target met |")
+    add("|---|---|---|--:|--:|--:|:-:|")
+    for vt in ("vossel", "vossel --jobs=1"):
+        for d in ("compress", "decompress"):
+            others = [(s["wall"], t) for (c, t, dd), s in st.items()
+                      if c == "small" and dd == d and
+                      not t.startswith("vossel")]
+            best, bt = min(others)
+            me = st[("small", vt, d)]["wall"]
+            q = best / me
+            add(f"| {vt} | {d} | {bt} | {best:.3f} | {me:.3f} | {q:.2f} | "
+                f"{met(q, ARCH_SMALL_TARGET) if vt == 'vossel' else '(default jobs only)'} |")
+
+    # --- 2. the tree
+    folders, per, size, total = facts["tree"]
+    add("")
+    add(f"### Tree: {folders} folders of {per} files of {size:,} bytes "
+        f"({folders * per} files, {total / 1e6:,.0f} MB)")
+    add("")
+    add("Consecutive slices of the text input. `vossel -f --recursive "
+        "--jobs=N run` and `vossel -d --recursive --jobs=N run` (`-f` as "
+        "for the small files; the rows name the options that differ); "
+        "speed-up = "
+        "time of `--jobs=1` ÷ time of `--jobs=N`; target: at least "
+        f"{ARCH_SCALE_TARGET:g} × N for N up to {ARCH_SCALE_UP_TO} (and up "
+        f"to the {cores} cores), so {ARCH_SCALE_TARGET * min(ARCH_SCALE_UP_TO, cores):.1f} "
+        "above that.")
+    add("")
+    add("| command | jobs | compress s | MB/s | speed-up | target | met | "
+        "decompress s | MB/s | speed-up | met | ratio |")
+    add("|---|--:|--:|--:|--:|--:|:-:|--:|--:|--:|:-:|--:|")
+    one_c = st[("tree", "vossel --recursive --jobs=1", "compress")]["wall"]
+    one_d = st[("tree", "vossel --recursive --jobs=1", "decompress")]["wall"]
+    for j in jobs:
+        if j.inp != "tree" or j.direction != "compress" or j.family != "vossel":
+            continue
+        c = st[("tree", j.tool, "compress")]
+        d = st[("tree", j.tool, "decompress")]
+        sc, sd = one_c / c["wall"], one_d / d["wall"]
+        if j.threads is None:
+            jobs_s, target, mc, md = "default", "–", "–", "–"
+        elif j.threads == 1:
+            jobs_s, target, mc, md = "1", "–", "–", "–"
+        else:
+            jobs_s = str(j.threads)
+            tv = ARCH_SCALE_TARGET * min(j.threads, ARCH_SCALE_UP_TO, cores)
+            target, mc, md = f"{tv:.1f}", met(sc, tv), met(sd, tv)
+        add(f"| vossel --recursive | {jobs_s} | {secs(c)} | "
+            f"{fmt(total / 1e6 / c['wall'])} | {sc:.2f} | {target} | {mc} | "
+            f"{secs(d)} | {fmt(total / 1e6 / d['wall'])} | {sd:.2f} | {md} | "
+            f"{fmt_ratio(total / c['packed'])} |")
+    add("")
+    add("vossel decompresses each file on several threads by default (one "
+        "for each core), so `--jobs=1` already uses more than one core and "
+        "the speed-up of decompression above is that of the files at once "
+        "over a decoder that is already parallel. Without those threads "
+        "(`vossel -d --recursive --threads=1 --jobs=N`), the speed-up over "
+        "`--threads=1 --jobs=1`:")
+    add("")
+    add("| command | jobs | decompress s | MB/s | speed-up | target | met |")
+    add("|---|--:|--:|--:|--:|--:|:-:|")
+    t1 = st[("tree", "vossel --recursive --threads=1 --jobs=1",
+             "decompress")]["wall"]
+    for j in jobs:
+        if j.inp != "tree" or "--threads=1" not in j.tool:
+            continue
+        d = st[("tree", j.tool, "decompress")]
+        sd = t1 / d["wall"]
+        if j.threads == 1:
+            target, md = "–", "–"
+        else:
+            tv = ARCH_SCALE_TARGET * min(j.threads, ARCH_SCALE_UP_TO, cores)
+            target, md = f"{tv:.1f}", met(sd, tv)
+        add(f"| vossel -d --recursive --threads=1 | {j.threads} | {secs(d)} | "
+            f"{fmt(total / 1e6 / d['wall'])} | {sd:.2f} | {target} | {md} |")
+    add("")
+    add("The others on the same tree, with their own recursive options "
+        "(`gzip -1 -r`, `pigz -1 -r` (one file at a time, on every core), "
+        "`lz4 -1 -r --rm`, `zstd -1 -r --rm` and `-T0`; decompression with "
+        "`-d` and the same options); × = the command's speed against "
+        "`vossel --recursive` with default --jobs:")
+    add("")
+    add("| command | compress s | MB/s | × vossel | decompress s | MB/s | "
+        "× vossel | ratio |")
+    add("|---|--:|--:|--:|--:|--:|--:|--:|")
+    vc = st[("tree", "vossel --recursive", "compress")]["wall"]
+    vd = st[("tree", "vossel --recursive", "decompress")]["wall"]
+    for j in jobs:
+        if j.inp != "tree" or j.direction != "compress" or j.family == "vossel":
+            continue
+        c = st[("tree", j.tool, "compress")]
+        d = st.get(("tree", j.tool, "decompress"))
+        dcols = (f"{secs(d)} | {fmt(total / 1e6 / d['wall'])} | "
+                 f"{vd / d['wall']:.2f}" if d else "– | – | –")
+        add(f"| {j.tool} | {secs(c)} | {fmt(total / 1e6 / c['wall'])} | "
+            f"{vc / c['wall']:.2f} | {dcols} | "
+            f"{fmt_ratio(total / c['packed'])} |")
+
+    # --- 3. the stream
+    name, size, packed = facts["stream"]
+    add("")
+    add(f"### --test and --list of one stream: `{name}` ({size / 1e6:,.0f} MB, "
+        f"compressed by `vossel -c` to {packed / 1e6:,.0f} MB)")
+    add("")
+    add(f"Against `vossel -dc STREAM > /dev/null`; targets: `--test` at least "
+        f"{ARCH_TEST_TARGET:g}×, `--list` at least {ARCH_LIST_TARGET:g}× "
+        "faster.")
+    add("")
+    add("| command | s | MB/s of uncompressed data | -dc time ÷ this | target | "
+        "met | RSS MiB |")
+    add("|---|--:|--:|--:|--:|:-:|--:|")
+    dc = st[("stream", "vossel -dc", "decompress")]
+    for tool, direction, target in (
+            ("vossel -dc", "decompress", None),
+            ("vossel --test", "test", ARCH_TEST_TARGET),
+            ("vossel --list", "list", ARCH_LIST_TARGET)):
+        s = st[("stream", tool, direction)]
+        q = dc["wall"] / s["wall"]
+        add(f"| `{tool}` | {secs(s)} | {fmt(size / 1e6 / s['wall'])} | "
+            f"{q:.2f} | {'–' if target is None else f'{target:g}'} | "
+            f"{'–' if target is None else met(q, target)} | {fmt(s['rss'])} |")
+    disk = facts["disk"]
+    add("")
+    add("Disk taken by the section's files at the end of each case (before "
+        "it is removed): " + ", ".join(
+            f"{k} {disk[k] / 1e9:.2f} GB" for k in ("small", "tree", "stream")
+            if k in disk) + ".")
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -1101,7 +1703,16 @@ def main():
     ap.add_argument("--large", action="store_true")
     ap.add_argument("--baseline", type=Path)
     ap.add_argument("--skip-threads", dest="parallel", action="store_false")
+    ap.add_argument("--skip-archives", dest="archives", action="store_false")
+    ap.add_argument("--archives-only", action="store_true")
     cfg = ap.parse_args()
+    if cfg.archives_only:
+        if not cfg.archives:
+            die("--archives-only and --skip-archives exclude each other")
+        if cfg.large or cfg.baseline:
+            die("--archives-only measures one vossel on the archive cases "
+                "alone: --large and --baseline do not apply")
+        cfg.parallel = False
     if cfg.rounds < 1:
         die("--rounds must be at least 1")
     cfg.vossel = cfg.vossel.resolve()
@@ -1126,10 +1737,11 @@ def main():
     cfg.work = cfg.work.resolve() / ("quick" if cfg.quick else "full")
     cfg.work.mkdir(parents=True, exist_ok=True)
     started = time.time()
+    cfg.load_start = os.getloadavg()[0]
 
     paths = prepare_inputs(cfg)
     tools = make_tools(cfg.vossel, cfg.baseline)
-    jobs = build_jobs(cfg, paths, tools)
+    jobs = [] if cfg.archives_only else build_jobs(cfg, paths, tools)
     logs = cfg.work / "logs"
     logs.mkdir(exist_ok=True)
 
@@ -1139,25 +1751,29 @@ def main():
         return logs / (f"{j.section}.{j.inp}.{slug(j.tool)}.{j.direction}"
                        f"{extra}.err")
 
-    log(f"warm-up: {len(jobs)} commands")
-    # Each check runs right after its command: the threads section's
-    # decompressions share one output file.
-    for j in jobs:
-        run_once(j, errlog(j))
-        if j.check:
-            j.check()
-    log("warm-up done; every decompression gives its input back")
-    for rnd in range(1, cfg.rounds + 1):
-        t0 = time.time()
+    if jobs:
+        log(f"warm-up: {len(jobs)} commands")
+        # Each check runs right after its command: the threads section's
+        # decompressions share one output file.
         for j in jobs:
-            j.runs.append(run_once(j, errlog(j)))
-        log(f"round {rnd}/{cfg.rounds}: {time.time() - t0:.0f} s")
-    rows = write_report(cfg, jobs, paths, started, tools)
-    write_csv(cfg, jobs)
-    draw_charts(cfg, rows, tools)
+            run_once(j, errlog(j))
+            if j.check:
+                j.check()
+        log("warm-up done; every decompression gives its input back")
+        for rnd in range(1, cfg.rounds + 1):
+            t0 = time.time()
+            for j in jobs:
+                j.runs.append(run_once(j, errlog(j)))
+            log(f"round {rnd}/{cfg.rounds}: {time.time() - t0:.0f} s")
+    arch = run_archives(cfg, paths, errlog) if cfg.archives else None
+    rows = write_report(cfg, jobs, paths, started, tools, arch)
+    write_csv(cfg, jobs + (arch[0] if arch else []))
+    if jobs:
+        draw_charts(cfg, rows, tools)
     if cfg.parallel:
         draw_threads_chart(cfg, jobs)
-    log(f"results: {cfg.results / cfg.label}.md, .csv, -<input>.png"
+    log(f"results: {cfg.results / cfg.label}.md, .csv"
+        f"{', -<input>.png' if jobs else ''}"
         f"{', -threads.png' if cfg.parallel else ''}")
 
 

@@ -21,6 +21,9 @@ Usage: bench/run.sh [options]
   --quick         every input 1/20 of its size, 200 small files
   --large         also vossel and gzip -1 on the 1 GB text in the main table
   --skip-threads  leave out the threads section (and the 1 GB text it needs)
+  --skip-archives leave out the archives section (many files, --recursive,
+                  --jobs, --test and --list)
+  --archives-only run the archives section alone
   -h, --help      this text
 EOF
 }
@@ -40,6 +43,8 @@ while [ $# -gt 0 ]; do
     --quick) extra+=(--quick); shift ;;
     --large) extra+=(--large); shift ;;
     --skip-threads) extra+=(--skip-threads); shift ;;
+    --skip-archives) extra+=(--skip-archives); shift ;;
+    --archives-only) extra+=(--archives-only); shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
