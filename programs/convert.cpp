@@ -157,10 +157,18 @@ bool prepare_conversion(FileJob& f) {
   f.space.output_used = 0;
   if (!f.run.file_list_mode || f.settings().to_stdout) f.space.output_sink.set_fd(platform::stdout_fd);
   const bool decompress = f.settings().do_decomp;
-  if (!decompress) f.space.compressor().reset(f.stream_settings());
-  // The memory first, so that a refusal leaves no output behind.
-  const Status reserved =
-      decompress ? f.space.decompressor().reserve() : f.space.compressor().reserve();
+  // The memory first, so that a refusal leaves no output behind. The
+  // compressor's is had once for the workspace; each file's start (which
+  // empties its tables) comes with the conversion, on the thread that
+  // converts.
+  Status reserved = Status::ok;
+  if (decompress) {
+    reserved = f.space.decompressor().reserve();
+  } else if (!f.space.compressor_reserved) {
+    f.space.compressor().reset(f.stream_settings());
+    reserved = f.space.compressor().reserve();
+    f.space.compressor_reserved = reserved == Status::ok;
+  }
   if (reserved != Status::ok) {
     f.exit_status = command_status(reserved);
     return false;
@@ -175,6 +183,14 @@ bool prepare_conversion(FileJob& f) {
 void transfer(FileJob& f, const std::atomic<bool>* stop) {
   const bool decompress = f.settings().do_decomp;
   Workspace& w = f.space;
+  if (!decompress) {
+    w.compressor().reset(f.stream_settings());
+    // Nothing is allocated here: the memory is the workspace's already.
+    if (const Status reserved = w.compressor().reserve(); reserved != Status::ok) {
+      f.exit_status = command_status(reserved);
+      return;
+    }
+  }
   const ExitStatus io = decompress ? run(f, w.decompressor(), stop) : run(f, w.compressor(), stop);
   const Status status = decompress ? w.decompressor().status() : w.compressor().status();
   f.exit_status = io != STATUS_OK ? io : command_status(status);

@@ -114,6 +114,10 @@ struct Workspace {
 
   std::optional<vossel::Compressor> compressor_;
   std::optional<vossel::Decompressor> decompressor_;
+  // The compressor's memory has been had for the run's settings (which
+  // stay the same from file to file): it is kept, so a later file's
+  // conversion cannot be refused it.
+  bool compressor_reserved = false;
 };
 
 // One file's conversion, from its name to its outcome: its names, its
