@@ -5,7 +5,7 @@
 #                sourcing it
 #   runtime      a shared build's library: lib/libvossel.so.4 and the file
 #                it names (bin/libvossel.dll on Windows)
-#   development  include/vossel/vossel.h and version.h; lib/libvossel.a,
+#   development  include/vossel/vossel.h, vossel_c.h and version.h; lib/libvossel.a,
 #                or a shared build's lib/libvossel.so (libvossel.dll.a);
 #                lib/cmake/vossel (find_package) and lib/pkgconfig/vossel.pc
 # and the licence, share/doc/vossel/LICENSE (LICENSE.txt on Windows).
@@ -50,6 +50,7 @@ install(TARGETS vossel EXPORT vossel${VOSSEL_LIBRARY_KIND}Targets
                 NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/vossel/vossel.h
+              ${PROJECT_SOURCE_DIR}/include/vossel/vossel_c.h
               ${PROJECT_BINARY_DIR}/include/vossel/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vossel COMPONENT development)
 

@@ -71,7 +71,7 @@ done
 holds "${debs[0]}" bin/vossel bin/unvossel bin/vout share/man/man1/vossel.1.gz \
   share/man/man1/unvossel.1.gz share/man/man1/vout.1.gz
 holds "${debs[1]}" "$lib/libvossel.so.$major" "$lib/libvossel.so.$version"
-holds "${debs[2]}" include/vossel/vossel.h include/vossel/version.h "$lib/libvossel.a" \
+holds "${debs[2]}" include/vossel/vossel.h include/vossel/vossel_c.h include/vossel/version.h "$lib/libvossel.a" \
   "$lib/libvossel.so" "$lib/pkgconfig/vossel.pc" "$lib/cmake/vossel/vosselConfig.cmake"
 lintian_failed=no
 for deb in "${debs[@]}"; do

@@ -39,7 +39,7 @@ debian=no
 
 # Exactly these files: nothing of the build or the tests comes along.
 cmake_dir=$rel/cmake/vossel
-expected="bin/unvossel bin/vossel bin/vout include/vossel/version.h include/vossel/vossel.h
+expected="bin/unvossel bin/vossel bin/vout include/vossel/version.h include/vossel/vossel.h include/vossel/vossel_c.h
 $cmake_dir/vosselConfig.cmake $cmake_dir/vosselConfigVersion.cmake $rel/pkgconfig/vossel.pc"
 for kind in "${kinds[@]}"; do
   case $kind in
