@@ -1204,8 +1204,8 @@ class InPlace:
         self.comp_ok = comp_ok
 
 
-def inplace_jobs(case, pristine, specs, work, args, total):
-    """Jobs for the commands in specs on a copy of the pristine tree in
+def inplace_jobs(case, pristine, commands, work, args, total):
+    """Jobs for the commands in commands on a copy of the pristine tree in
     work/run, restored untimed before every run. The first compression of
     each family keeps its output (work/saved-FAMILY) for that family's
     decompressions; every other compression is compared with it, and where
@@ -1216,7 +1216,7 @@ def inplace_jobs(case, pristine, specs, work, args, total):
     names = tree_files(pristine)
     jobs = []
     saved = {}
-    jobs_by_spec = {}
+    jobs_by_command = {}
 
     def cwd_of():
         return run if args == "names" else work
@@ -1235,15 +1235,15 @@ def inplace_jobs(case, pristine, specs, work, args, total):
             die(f"{case} / {tool}: the folder does not hold the outputs "
                 f"alone (missing {lost}, unexpected {extra})")
 
-    def decode_in_place(spec):
-        dec = next(s for s in specs if s.family == spec.family and s.decomp)
-        r = subprocess.run(dec.decomp + arg_list(spec.ext), cwd=cwd_of(),
+    def decode_in_place(command):
+        dec = next(s for s in commands if s.family == command.family and s.decomp)
+        r = subprocess.run(dec.decomp + arg_list(command.ext), cwd=cwd_of(),
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if r.returncode != 0 or not same_tree_files(run, pristine):
-            die(f"{case} / {spec.tool}: its output does not decode back to "
+            die(f"{case} / {command.tool}: its output does not decode back to "
                 f"the input ({r.stderr.decode(errors='replace')[-300:]})")
 
-    for s in specs:
+    for s in commands:
         if not s.comp:
             continue            # a decompression row alone
         keep = work / f"saved-{slug(s.family)}"
@@ -1256,7 +1256,7 @@ def inplace_jobs(case, pristine, specs, work, args, total):
         def post_c(s=s, keep=keep, first=first):
             check_outputs(s.tool, s.ext)
             # The size is taken now: the folders are gone by the report.
-            jobs_by_spec[id(s)].packed_bytes = tree_bytes(run)
+            jobs_by_command[id(s)].packed_bytes = tree_bytes(run)
             if first and not keep.exists():
                 run.rename(keep)
 
@@ -1266,7 +1266,7 @@ def inplace_jobs(case, pristine, specs, work, args, total):
             if not same_tree_files(run, keep):
                 if s.family == "vossel":
                     warn(f"{case}: {s.tool} wrote other bytes than "
-                         f"{next(x.tool for x in specs if x.family == 'vossel')}")
+                         f"{next(x.tool for x in commands if x.family == 'vossel')}")
                 decode_in_place(s)
 
         cj = Job(case, s.tool, "compress", s.comp + arg_list(""), total,
@@ -1274,10 +1274,10 @@ def inplace_jobs(case, pristine, specs, work, args, total):
                  check=check_c, section="archives", family=s.family,
                  threads=s.jobs)
         cj.out_size = lambda cj=cj: cj.packed_bytes
-        jobs_by_spec[id(s)] = cj
+        jobs_by_command[id(s)] = cj
         jobs.append(cj)
 
-    for s in specs:
+    for s in commands:
         if not s.decomp:
             continue
         keep = saved[s.family]
@@ -1301,7 +1301,7 @@ def inplace_jobs(case, pristine, specs, work, args, total):
     return jobs
 
 
-def arch_specs_small(v):
+def arch_commands_small(v):
     return [
         InPlace("vossel", "vossel", [v, "-f"], [v, "-d"], ".Z"),
         InPlace("vossel --jobs=1", "vossel", [v, "-f", "--jobs=1"],
@@ -1324,25 +1324,25 @@ def arch_job_counts():
     return sorted({1, 2, 4, 8, top}), cores
 
 
-def arch_specs_tree(v):
+def arch_commands_tree(v):
     counts, _cores = arch_job_counts()
-    specs = []
+    commands = []
     for n in counts:
-        specs.append(InPlace(f"vossel --recursive --jobs={n}", "vossel",
+        commands.append(InPlace(f"vossel --recursive --jobs={n}", "vossel",
                              [v, "-f", "--recursive", f"--jobs={n}"],
                              [v, "-d", "--recursive", f"--jobs={n}"], ".Z",
                              jobs=n))
-    specs.append(InPlace("vossel --recursive", "vossel",
+    commands.append(InPlace("vossel --recursive", "vossel",
                          [v, "-f", "--recursive"],
                          [v, "-d", "--recursive"], ".Z"))
     # Decompression without the threads vossel gives each file by default,
     # so that the files at once alone make the speed-up.
     for n in counts:
-        specs.append(InPlace(f"vossel --recursive --threads=1 --jobs={n}",
+        commands.append(InPlace(f"vossel --recursive --threads=1 --jobs={n}",
                              "vossel", None,
                              [v, "-d", "--recursive", "--threads=1",
                               f"--jobs={n}"], ".Z", jobs=n))
-    specs += [
+    commands += [
         InPlace("gzip -1 -r", "gzip", ["gzip", "-1", "-r"],
                 ["gzip", "-d", "-r"], ".gz"),
         InPlace("pigz -1 -r", "pigz", ["pigz", "-1", "-r"],
@@ -1354,7 +1354,7 @@ def arch_specs_tree(v):
         InPlace("zstd -1 -T0 -r --rm", "zstd",
                 ["zstd", "-1", "-T0", "-r", "--rm", "-q"], None, ".zst"),
     ]
-    return specs
+    return commands
 
 
 def stream_jobs(cfg, src, stream, work):
@@ -1418,7 +1418,7 @@ def run_archives(cfg, paths, errlog):
     work = base / "small"
     work.mkdir()
     total = tree_bytes(paths["small"])
-    jobs = inplace_jobs("small", paths["small"], arch_specs_small(v), work,
+    jobs = inplace_jobs("small", paths["small"], arch_commands_small(v), work,
                         "names", total)
     run_case(cfg, jobs, errlog, "small files")
     peak_disk("small")
@@ -1433,7 +1433,7 @@ def run_archives(cfg, paths, errlog):
     log(f"archives / tree: making {folders} × {per} files of {size:,} bytes")
     make_tree(pristine, paths["text"], folders, per, size)
     total = tree_bytes(pristine)
-    jobs = inplace_jobs("tree", pristine, arch_specs_tree(v), work,
+    jobs = inplace_jobs("tree", pristine, arch_commands_tree(v), work,
                         "folder", total)
     # The folder is named "run" and lies in work; the commands get "run".
     run_case(cfg, jobs, errlog, "tree")
@@ -1545,8 +1545,8 @@ def archives_report(cfg, jobs, facts, add):
     add("| command | compress s | decompress s | compress MB/s | "
         "decompress MB/s | ratio | RSS compress MiB |")
     add("|---|--:|--:|--:|--:|--:|--:|")
-    specs = [j for j in jobs if j.inp == "small" and j.direction == "compress"]
-    for j in specs:
+    commands = [j for j in jobs if j.inp == "small" and j.direction == "compress"]
+    for j in commands:
         c = st[("small", j.tool, "compress")]
         d = st.get(("small", j.tool, "decompress"))
         add(f"| {j.tool} | {secs(c)} | {secs(d) if d else '–'} | "

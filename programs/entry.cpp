@@ -6,7 +6,7 @@
 
 #include "convert.h"
 #include "files.h"
-#include "inspect.h"
+#include "examine.h"
 #include "options.h"
 #include "report.h"
 #include "signals.h"
@@ -23,7 +23,7 @@ int filter_mode(Run& run) {
   const auto space = std::make_unique<Workspace>();  // not on the stack: see process_file_list
   FileJob f(run, *space);
   attach_input(f, platform::stdin_fd);
-  if (run.settings.action != Settings::Action::convert) return inspect_standard_input(f);
+  if (run.settings.action != Settings::Action::convert) return examine_standard_input(f);
   if (run.settings.do_decomp) {
     if (!read_stream_header(f)) return report_status(f).value_or(1);  // a read error ends with 4
     convert(f);
@@ -70,7 +70,7 @@ int run_with(Run& run, int argc, char** argv) {
   if (run.file_list.empty()) return filter_mode(run);
   run.file_list_mode = true;
   if (const RunEnd end = process_file_list(run)) return *end;
-  if (const RunEnd end = finish_inspection(run)) return *end;
+  if (const RunEnd end = finish_examining(run)) return *end;
   // A run whose last file went well still fails when a named input could
   // not be read as asked.
   return run.exit_status == STATUS_OK && run.input_refused ? 1 : run.exit_status;

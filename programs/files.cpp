@@ -7,7 +7,7 @@
 
 #include "convert.h"
 #include "entry.h"
-#include "inspect.h"
+#include "examine.h"
 #include "jobs.h"
 #include "naming.h"
 #include "tree.h"
@@ -164,7 +164,7 @@ Planned plan_file(FileJob& f, const WalkItem& item, const PlanHooks& hooks, outc
 
 outcome::RunEnd complete_file(FileJob& f, const outcome::Turn& turn, const std::atomic<bool>* cancel,
                               bool* rolled_back) {
-  if (f.settings().action != Settings::Action::convert) return inspect_input(f);
+  if (f.settings().action != Settings::Action::convert) return examine_input(f);
   transfer(f, cancel);
   if (cancel != nullptr && cancel->load()) {
     // A file before this one has ended the run: as if this one had never

@@ -321,7 +321,7 @@ TEST(ListOption, StandardInput) {
 
 // A read error ends the run with 4, as decompression's does; a listing
 // that cannot be written ends it with 5.
-TEST(InspectErrors, ReadAndWriteErrors) {
+TEST(ExamineErrors, ReadAndWriteErrors) {
   const std::string good = packed(sample_text(20000));
   for (const char* action : {"--test", "--list", "-d -c"}) {
     SCOPED_TRACE(action);

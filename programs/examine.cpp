@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "examine.h"
 
 #include <cinttypes>
 #include <new>
@@ -33,7 +33,7 @@ outcome::RunEnd listing_written(FileJob& f) {
 
 // Reports what following the current input found, as decompression
 // reports the same stream.
-outcome::RunEnd report(FileJob& f, const InspectResult& r) {
+outcome::RunEnd report(FileJob& f, const ExamineResult& r) {
   if (r.read_failed) {
     f.exit_status = STATUS_READ_ERROR;
     return outcome::report_status(f);
@@ -69,10 +69,10 @@ outcome::RunEnd report(FileJob& f, const InspectResult& r) {
 
 }  // namespace
 
-InspectResult inspect_stream(platform::FdSource& source, const vossel::Settings& settings) {
+ExamineResult examine_stream(platform::FdSource& source, const vossel::Settings& settings) {
   vossel::Scanner scanner(settings);
   std::vector<std::uint8_t> buffer(kPiece);
-  InspectResult r;
+  ExamineResult r;
   for (;;) {
     const std::ptrdiff_t got = source.read_some(buffer.data(), buffer.size());
     if (got < 0) {
@@ -119,11 +119,11 @@ void ListTable::row(std::uint64_t compressed, std::uint64_t uncompressed, const 
                ratio.c_str(), name);
 }
 
-outcome::RunEnd inspect_input(FileJob& f) {
+outcome::RunEnd examine_input(FileJob& f) {
   if (f.run.file_list_mode) f.out_name = make_out_name(f.in_name, f.settings(), f.saved_ext_char);
-  InspectResult r;
+  ExamineResult r;
   try {
-    r = inspect_stream(f.space.input_source, f.stream_settings());
+    r = examine_stream(f.space.input_source, f.stream_settings());
   } catch (const std::bad_alloc&) {
     f.exit_status = STATUS_NO_MEMORY;
     return outcome::report_status(f);
@@ -131,12 +131,12 @@ outcome::RunEnd inspect_input(FileJob& f) {
   return report(f, r);
 }
 
-int inspect_standard_input(FileJob& f) {
-  if (const outcome::RunEnd end = inspect_input(f)) return *end;
+int examine_standard_input(FileJob& f) {
+  if (const outcome::RunEnd end = examine_input(f)) return *end;
   return f.input_refused ? 1 : f.exit_status;
 }
 
-outcome::RunEnd finish_inspection(Run& run) {
+outcome::RunEnd finish_examining(Run& run) {
   if (run.settings.action != Settings::Action::list) return std::nullopt;
   listing().finish();
   if (listing_out()) return std::nullopt;

@@ -17,7 +17,7 @@
 namespace vossel::driver {
 
 // What following one stream found.
-struct InspectResult {
+struct ExamineResult {
   // ok or truncated for a stream read to its end; not_compressed,
   // too_many_bits or bad_token where it stopped (bad_settings for settings
   // no stream can have).
@@ -34,7 +34,7 @@ struct InspectResult {
 // of its stream, and follows the stream as `settings` describe it (with
 // header, or as a stream without header of that maxbits and block mode).
 // Throws std::bad_alloc when its working memory cannot be had.
-InspectResult inspect_stream(platform::FdSource& source, const vossel::Settings& settings);
+ExamineResult examine_stream(platform::FdSource& source, const vossel::Settings& settings);
 
 // The --list table on a stream: a header line before the first row, one
 // row for each input, and a totals line when more than one was listed.
@@ -71,15 +71,15 @@ class ListTable {
 // a good one under -v (--test) or its row (--list). Returns the exit code
 // when the run ends here (an invalid code, a read error, a failed write
 // of the listing).
-[[nodiscard]] outcome::RunEnd inspect_input(FileJob& f);
+[[nodiscard]] outcome::RunEnd examine_input(FileJob& f);
 
-// Filter mode of --test and --list: standard input, as inspect_input;
+// Filter mode of --test and --list: standard input, as examine_input;
 // returns the exit code of the run (1 for a refused header or a stream cut
 // short).
-int inspect_standard_input(FileJob& f);
+int examine_standard_input(FileJob& f);
 
 // The end of a --list run over named files: its totals line. Returns the
 // exit code when the listing could not be written.
-[[nodiscard]] outcome::RunEnd finish_inspection(Run& run);
+[[nodiscard]] outcome::RunEnd finish_examining(Run& run);
 
 }  // namespace vossel::driver
