@@ -67,10 +67,13 @@ ExitStatus run(FileJob& f, Converter& converter, const std::atomic<bool>* stop) 
   };
   // The status line of --progress, erased when this returns; with -v,
   // open_output() has begun the line with the name. Not for a file whose
-  // messages are held while others are converted too.
-  Progress progress(f.settings().progress && !f.messages.held());
-  progress.start(f.in_name, regular_file_size(w.input_source.fd()),
-                 f.settings().verbose && f.run.file_list_mode && !f.settings().to_stdout);
+  // messages are held while others are converted too, and without it
+  // nothing is looked up for it (not even the input's size).
+  const bool shown = f.settings().progress && !f.messages.held();
+  Progress progress(shown);
+  if (shown)
+    progress.start(f.in_name, regular_file_size(w.input_source.fd()),
+                   f.settings().verbose && f.run.file_list_mode && !f.settings().to_stdout);
   bool read_failed = false;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return STATUS_WRITE_ERROR;

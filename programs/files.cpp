@@ -169,13 +169,7 @@ outcome::RunEnd complete_file(FileJob& f, const outcome::Turn& turn, const std::
   if (cancel != nullptr && cancel->load()) {
     // A file before this one has ended the run: as if this one had never
     // been started.
-    if (f.output_fd >= 0) {
-      platform::close_fd(f.output_fd);
-      f.output_fd = -1;
-      f.partial_output = false;
-      platform::remove_file(f.out_name);
-      outcome::note_partial_output(f.slot, nullptr);
-    }
+    outcome::roll_back_output(f);
     if (rolled_back != nullptr) *rolled_back = true;
     return std::nullopt;
   }

@@ -34,28 +34,25 @@ RunEnd close_output(driver::FileJob& f, const Turn& turn) {
   return std::nullopt;
 }
 
-// The input stays as it was: the output goes, whatever -K says.
-// Removed before it is taken off the signals' list, so that a signal on
-// the way never leaves it.
-void withdraw_output(driver::FileJob& f) {
+// Closes the output and removes it unless `keep`, before it is taken off
+// the signals' list, so that a signal on the way never leaves it; a
+// removal that fails is reported when `report`.
+void remove_output(driver::FileJob& f, bool keep, bool report) {
   if (f.output_fd < 0) return;
   platform::close_fd(f.output_fd);
   f.output_fd = -1;
   f.partial_output = false;
-  if (!platform::remove_file(f.out_name)) f.messages.system_error(f.out_name, errno);
+  if (!keep && !platform::remove_file(f.out_name) && report) f.messages.system_error(f.out_name, errno);
   note_partial_output(f.slot, nullptr);
 }
 
-// The output of a conversion that stopped before its end: closed, and
-// removed unless -K.
+// The input stays as it was: the output goes, whatever -K says.
+void withdraw_output(driver::FileJob& f) { remove_output(f, false, true); }
+
+// The output of a conversion that stopped before its end: removed unless
+// -K.
 void drop_unfinished_output(driver::FileJob& f) {
-  if (f.output_fd < 0) return;
-  platform::close_fd(f.output_fd);
-  f.output_fd = -1;
-  f.partial_output = false;
-  if (!f.settings().keep_output_on_error && !platform::remove_file(f.out_name))
-    f.messages.system_error(f.out_name, errno);
-  note_partial_output(f.slot, nullptr);
+  remove_output(f, f.settings().keep_output_on_error, true);
 }
 
 // Whether the file may take its outcome now that its output is complete:
@@ -111,6 +108,8 @@ unsigned take_owner_and_mode(const driver::FileJob& f, const platform::FileStatu
 }
 
 }  // namespace
+
+void roll_back_output(driver::FileJob& f) { remove_output(f, false, false); }
 
 Finished finish_without_memory(driver::FileJob& f) {
   drop_unfinished_output(f);

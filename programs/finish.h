@@ -39,4 +39,9 @@ Finished finish_file(driver::FileJob& f, const Turn& turn = {});
 // ends the run with exit code 1.
 Finished finish_without_memory(driver::FileJob& f);
 
+// A file that a file before it has ended the run for, as if it had never
+// been started: its output, if it has one, is closed and removed, whatever
+// -K says.
+void roll_back_output(driver::FileJob& f);
+
 }  // namespace vossel::outcome
