@@ -97,6 +97,12 @@ set(VOSSEL_PC_CFLAGS "")
 if(WIN32 AND VOSSEL_LIBRARY_KIND STREQUAL Shared)
   set(VOSSEL_PC_CFLAGS " -DVOSSEL_SHARED")
 endif()
+# A static library's users link the C++ runtime too (lib/CMakeLists.txt),
+# which a C program's link lacks.
+set(VOSSEL_PC_LIBS_PRIVATE "-pthread")
+foreach(lib IN LISTS VOSSEL_CXX_RUNTIME)
+  string(APPEND VOSSEL_PC_LIBS_PRIVATE " -l${lib}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vossel.pc.in ${PROJECT_BINARY_DIR}/vossel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vossel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -107,6 +107,32 @@ if [ -f "$libdir/libvossel.so.$major" ]; then
     grep -E 'vossel::(lzw|driver|outcome|platform)::' || true)
   [ -z "$internal" ] || fail "libvossel.so.$major exports internals:
 $internal"
+  # Every symbol it defines has one of its version nodes (vossel.map): the
+  # C functions VOSSEL_C_<major>, the C++ API VOSSEL_CXX_<major>, each node
+  # also defined as a symbol of its own name. Listed as name@node,
+  # demangled, as the Debian symbols file lists them.
+  exported=$(readelf --dyn-syms -W "$libdir/libvossel.so.$major" |
+    awk 'NR > 3 && $7 != "UND" && $8 != "" { print $7, $8 }' | while read -r ndx sym; do
+      case $sym in
+        *@*) name=${sym%%@*}; node=${sym##*@} ;;
+        *) [ "$ndx" = ABS ] || fail "libvossel.so.$major exports $sym without a version node"
+           name=$sym; node=$sym ;;
+      esac
+      case $node:$name in
+        "VOSSEL_C_$major:vossel_"[a-z]* | "VOSSEL_C_$major:VOSSEL_C_$major" | \
+        "VOSSEL_CXX_$major:_ZN6vossel"* | "VOSSEL_CXX_$major:_ZNK6vossel"* | \
+        "VOSSEL_CXX_$major:_ZT"[ISV]N6vossel* | "VOSSEL_CXX_$major:VOSSEL_CXX_$major") ;;
+        *) fail "libvossel.so.$major exports $name in version node '$node', not of its API" ;;
+      esac
+      echo "$(c++filt <<<"$name")@$node"
+    done | LC_ALL=C sort -u) || exit 1
+  # The Debian symbols file lists exactly these (cmake/debian/symbols, in
+  # dpkg's form: C names plain, C++ ones demangled with the (c++) tag), so
+  # that it cannot fall behind the library.
+  listed=$(sed -n 's/^ \((c++)\)\{0,1\}"\{0,1\}\(.*@[A-Z0-9_]*\)"\{0,1\} [0-9.]*$/\2/p' \
+    "$src/cmake/debian/symbols" | LC_ALL=C sort -u)
+  [ "$exported" = "$listed" ] || fail "libvossel.so.$major exports other symbols than cmake/debian/symbols lists:
+$(diff <(echo "$listed") <(echo "$exported"))"
 fi
 
 # The commands, by their installed names, on a real file.
