@@ -10,7 +10,8 @@
 # (dpkg-buildflags): build-package/shared for the shared library, and
 # build-package/static, whose CPack settings make the packages and take the
 # shared build's library in. lintian checks each package and must find no
-# errors.
+# errors; the library package's symbols file must list exactly what its
+# library exports (dpkg-gensymbols).
 #
 #   ./scripts/package.sh            build and check them
 #   ./scripts/package.sh --install  also install them with dpkg -i (as root),
