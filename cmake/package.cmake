@@ -73,13 +73,18 @@ streams or any source and sink of a program's own.
 This package holds the shared library.")
 # The library is registered with the dynamic linker through dpkg's
 # ldconfig trigger, in place of the scripts CPack would have call ldconfig.
-# Its symbols file (cmake/debian/symbols) lists every exported symbol with
-# its version node and the first version that had it, so that a program
-# built on it depends on no newer libvossel4 than the symbols it uses
-# need; tests/install/check_installed.sh holds it to what the library
-# exports, and scripts/package.sh has dpkg-gensymbols compare it too.
+# Its symbols file lists every exported symbol with its version node and
+# the first version that had it, so that a program built on it depends on
+# no newer libvossel4 than the symbols it uses need: made by the shared
+# build from cmake/debian/symbols (cmake/install.cmake), which
+# tests/install/check_installed.sh also holds to what the library exports.
+if(VOSSEL_LIBRARY_KIND STREQUAL Shared)
+  set(vossel_symbols ${PROJECT_BINARY_DIR}/debian/symbols)
+else()
+  set(vossel_symbols ${VOSSEL_PACKAGE_SHARED_BUILD}/debian/symbols)
+endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
-    ${PROJECT_SOURCE_DIR}/cmake/debian/symbols)
+    ${vossel_symbols})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/drop_ldconfig_calls.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvossel-dev)

@@ -74,17 +74,16 @@ holds "${debs[0]}" bin/vossel bin/unvossel bin/vout share/man/man1/vossel.1.gz \
 holds "${debs[1]}" "$lib/libvossel.so.$major" "$lib/libvossel.so.$version"
 holds "${debs[2]}" include/vossel/vossel.h include/vossel/vossel_c.h include/vossel/version.h "$lib/libvossel.a" \
   "$lib/libvossel.so" "$lib/pkgconfig/vossel.pc" "$lib/cmake/vossel/vosselConfig.cmake"
-# The library package's symbols file is cmake/debian/symbols, and
-# dpkg-gensymbols finds in the library it holds exactly the symbols listed
-# there (-c4: none added, none lost).
+# The library package has a symbols file, and dpkg-gensymbols finds in the
+# library it holds exactly the symbols that cmake/debian/symbols lists
+# (-c4: none added, none lost).
 symbols_check=$out/symbols-check
 rm -rf "$symbols_check"
+mkdir -p "$symbols_check"
 dpkg-deb --raw-extract "${debs[1]}" "$symbols_check/tree"
-cmp -s "$symbols_check/tree/DEBIAN/symbols" cmake/debian/symbols ||
-  fail "${debs[1]} does not hold cmake/debian/symbols as its symbols file"
-mkdir -p "$symbols_check/debian"
-cp cmake/debian/symbols "$symbols_check/debian/symbols"
-(cd "$symbols_check" && dpkg-gensymbols "-plibvossel$major" "-v$version-$revision" -Ptree -O/dev/null -c4) ||
+[ -s "$symbols_check/tree/DEBIAN/symbols" ] || fail "${debs[1]} has no symbols file"
+(cd "$symbols_check" && dpkg-gensymbols "-plibvossel$major" "-v$version-$revision" -Ptree \
+  -I"$OLDPWD/cmake/debian/symbols" -Ogenerated.symbols -c4) ||
   fail "libvossel.so.$major and cmake/debian/symbols differ (dpkg-gensymbols above)"
 lintian_failed=no
 for deb in "${debs[@]}"; do
