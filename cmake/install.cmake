@@ -97,6 +97,12 @@ set(VOSSEL_PC_CFLAGS "")
 if(WIN32 AND VOSSEL_LIBRARY_KIND STREQUAL Shared)
   set(VOSSEL_PC_CFLAGS " -DVOSSEL_SHARED")
 endif()
+# A static library's users link the C++ runtime too (lib/CMakeLists.txt),
+# which a C program's link lacks.
+set(VOSSEL_PC_LIBS_PRIVATE "-pthread")
+foreach(lib IN LISTS VOSSEL_CXX_RUNTIME)
+  string(APPEND VOSSEL_PC_LIBS_PRIVATE " -l${lib}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vossel.pc.in ${PROJECT_BINARY_DIR}/vossel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vossel.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
@@ -133,6 +139,23 @@ add_custom_command(OUTPUT ${deb_dir}/changelog.Debian.gz
   WORKING_DIRECTORY ${deb_dir} VERBATIM)
 add_custom_target(vossel_debian_files ALL
   DEPENDS ${deb_dir}/vossel.1.gz ${deb_dir}/changelog.Debian.gz)
+
+# The shared library's symbols file, as dh_makeshlibs makes it: dpkg-gensymbols
+# reads what the library exports and writes it in the mangled form of a
+# binary package, with the minimal versions of cmake/debian/symbols (the
+# demangled template), and fails when the two differ in any symbol (-c4).
+# cmake/package.cmake puts it into libvossel4.
+if(VOSSEL_LIBRARY_KIND STREQUAL Shared)
+  find_program(VOSSEL_DPKG_GENSYMBOLS dpkg-gensymbols REQUIRED)
+  add_custom_command(OUTPUT ${deb_dir}/symbols
+    COMMAND ${CMAKE_COMMAND} -E rm -f symbols
+    COMMAND ${VOSSEL_DPKG_GENSYMBOLS} -p${VOSSEL_RUNTIME_PACKAGE} -v${VOSSEL_DEBIAN_VERSION}
+            -e$<TARGET_FILE:vossel> -I${PROJECT_SOURCE_DIR}/cmake/debian/symbols
+            -O${deb_dir}/symbols -c4
+    DEPENDS vossel ${PROJECT_SOURCE_DIR}/cmake/debian/symbols
+    WORKING_DIRECTORY ${deb_dir} VERBATIM)
+  add_custom_target(vossel_debian_symbols ALL DEPENDS ${deb_dir}/symbols)
+endif()
 
 install(FILES ${deb_dir}/vossel.1.gz ${deb_dir}/unvossel.1.gz ${deb_dir}/vout.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT command)

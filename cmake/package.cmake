@@ -47,8 +47,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the shared library, not the static one).
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/strip_staged.cmake)
 # Dependencies on libc, libstdc++ and libgcc are read from the binaries;
-# the shared library gets a shlibs file, so that programs built on it
-# depend on libvossel4 of this version or later.
+# the shared library gets a shlibs file besides its symbols file (below),
+# for tools that read only shlibs: programs built on it depend on
+# libvossel4 of this version or later.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -72,7 +73,18 @@ streams or any source and sink of a program's own.
 This package holds the shared library.")
 # The library is registered with the dynamic linker through dpkg's
 # ldconfig trigger, in place of the scripts CPack would have call ldconfig.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# Its symbols file lists every exported symbol with its version node and
+# the first version that had it, so that a program built on it depends on
+# no newer libvossel4 than the symbols it uses need: made by the shared
+# build from cmake/debian/symbols (cmake/install.cmake), which
+# tests/install/check_installed.sh also holds to what the library exports.
+if(VOSSEL_LIBRARY_KIND STREQUAL Shared)
+  set(vossel_symbols ${PROJECT_BINARY_DIR}/debian/symbols)
+else()
+  set(vossel_symbols ${VOSSEL_PACKAGE_SHARED_BUILD}/debian/symbols)
+endif()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${vossel_symbols})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/drop_ldconfig_calls.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvossel-dev)

@@ -10,7 +10,8 @@
 # (dpkg-buildflags): build-package/shared for the shared library, and
 # build-package/static, whose CPack settings make the packages and take the
 # shared build's library in. lintian checks each package and must find no
-# errors.
+# errors; the library package's symbols file must list exactly what its
+# library exports (dpkg-gensymbols).
 #
 #   ./scripts/package.sh            build and check them
 #   ./scripts/package.sh --install  also install them with dpkg -i (as root),
@@ -73,6 +74,17 @@ holds "${debs[0]}" bin/vossel bin/unvossel bin/vout share/man/man1/vossel.1.gz \
 holds "${debs[1]}" "$lib/libvossel.so.$major" "$lib/libvossel.so.$version"
 holds "${debs[2]}" include/vossel/vossel.h include/vossel/vossel_c.h include/vossel/version.h "$lib/libvossel.a" \
   "$lib/libvossel.so" "$lib/pkgconfig/vossel.pc" "$lib/cmake/vossel/vosselConfig.cmake"
+# The library package has a symbols file, and dpkg-gensymbols finds in the
+# library it holds exactly the symbols that cmake/debian/symbols lists
+# (-c4: none added, none lost).
+symbols_check=$out/symbols-check
+rm -rf "$symbols_check"
+mkdir -p "$symbols_check"
+dpkg-deb --raw-extract "${debs[1]}" "$symbols_check/tree"
+[ -s "$symbols_check/tree/DEBIAN/symbols" ] || fail "${debs[1]} has no symbols file"
+(cd "$symbols_check" && dpkg-gensymbols "-plibvossel$major" "-v$version-$revision" -Ptree \
+  -I"$OLDPWD/cmake/debian/symbols" -Ogenerated.symbols -c4) ||
+  fail "libvossel.so.$major and cmake/debian/symbols differ (dpkg-gensymbols above)"
 lintian_failed=no
 for deb in "${debs[@]}"; do
   echo "== $deb"

@@ -1,8 +1,9 @@
 /* vossel for C: the library's whole-buffer conversions, push objects,
  * checkpoints and scanner behind opaque handles, with plain types only.
- * C99 or later, and C++. Link the same library as the C++ API (a C
- * program links it with the C++ runtime, e.g. by the c++ driver, or
- * -lstdc++ with a static library).
+ * C99 or later, and C++. Link the same library as the C++ API, with the
+ * C compiler too: a static library needs the C++ runtime beside it, which
+ * `pkg-config --static --libs vossel` and the CMake package add. In a
+ * shared library these functions have the symbol version VOSSEL_C_4.
  *
  *   vossel_settings s;
  *   vossel_settings_init(&s);               // maxbits 16, block mode, header

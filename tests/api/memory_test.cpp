@@ -1,7 +1,8 @@
 // Allocations that fail inside a conversion of the push objects, wherever
 // they are: each one in turn, and every one from some point on (as when
 // the address space is used up). operator new is replaced for this program
-// and fails only while a call of the objects is under way, on any thread.
+// (failing_new.h) and fails only while a call of the objects is under way,
+// on any thread.
 //
 // Whatever fails, no exception leaves update() or finish(): the memory of
 // the parallel paths that cannot be had leaves the stream to the calling
@@ -24,51 +25,16 @@
 #include <vector>
 
 #include "decompress/parallel_decompress.h"
+#include "failing_new.h"
 #include "parallel_support.h"
 #include "test_support.h"
 
 namespace {
 
-std::atomic<bool> armed{false};
-std::atomic<long> seen{0};   // allocations while armed
-std::atomic<long> fail_at{-1};
-std::atomic<bool> fail_after{false};  // every one from fail_at on, not only that one
-
-bool refuse() {
-  if (!armed.load(std::memory_order_relaxed)) return false;
-  const long n = seen.fetch_add(1);
-  const long at = fail_at.load();
-  return at >= 0 && (fail_after.load() ? n >= at : n == at);
-}
-
-// Out of line, so that the compiler does not pair malloc with delete.
-[[gnu::noinline]] void* allocate(std::size_t n) {
-  if (refuse()) return nullptr;
-  return std::malloc(n == 0 ? 1 : n);
-}
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-
-namespace {
-
+using vossel::test_allocations::armed;
+using vossel::test_allocations::fail_after;
+using vossel::test_allocations::fail_at;
+using vossel::test_allocations::seen;
 using vossel::Settings;
 using vossel::State;
 using vossel::Status;

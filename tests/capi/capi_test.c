@@ -1,16 +1,31 @@
-/* The C interface, from C: round trips in one call and in pieces, the
- * command's bytes, every status, the bound, checkpoints and the scanner,
- * and handles reset and reused. VOSSEL_COMMAND is the built command and
- * VOSSEL_WORK a folder for its files. */
+/* The C interface, from C: round trips in one call and in pieces, also
+ * of the corpus's files, the command's bytes, every status, the bound,
+ * checkpoints and the scanner, and handles reset and reused.
+ *
+ *   capi_tests COMMAND WORK_DIR [CORPUS_DIR]
+ *
+ * COMMAND is the vossel command whose bytes the library's must equal,
+ * WORK_DIR a folder for its files, CORPUS_DIR a folder of real files (in
+ * folders of their own): without it those round trips are skipped, and the
+ * program says so. Needs only the installed headers and library: the
+ * install test builds it with the C compiler against each installed kind. */
+#define _POSIX_C_SOURCE 200809L /* opendir, stat, WEXITSTATUS */
+
+#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <vossel/version.h>
 #include <vossel/vossel_c.h>
 
 static int failures = 0;
+static const char* command_path;
+static const char* work_dir;
+static const char* corpus_dir;
 
 #define CHECK(cond)                                                  \
   do {                                                               \
@@ -84,18 +99,18 @@ static int same(buffer a, buffer b) {
   return a.size == b.size && (a.size == 0 || memcmp(a.data, b.data, a.size) == 0);
 }
 
-/* Pushes `in` through a compressor (compress != 0) or decompressor in
- * pieces of `piece` bytes with output room cycling through odd sizes;
- * returns the output and the final status in *status. */
-static buffer push(vossel_compressor* c, vossel_decompressor* d, buffer in, size_t piece,
-                   int* status) {
+/* Pushes `in` through the compressor `c` or the decompressor `d` in pieces
+ * of `piece` bytes, with output room of `room` bytes each call (0: cycling
+ * through odd sizes); returns the output and the final status in *status. */
+static buffer push_rooms(vossel_compressor* c, vossel_decompressor* d, buffer in, size_t piece,
+                         size_t room_size, int* status) {
   static const size_t rooms[] = {1, 3, 7, 61, 509, 4093};
   size_t capacity = 1 << 16, size = 0, turn = 0, at = 0;
   uint8_t* out = malloc(capacity);
   int state = VOSSEL_NEEDS_INPUT;
   for (int finishing = 0; state != VOSSEL_FINISHED && state != VOSSEL_FAILED;) {
-    const size_t room = rooms[turn++ % 6];
-    if (size + room > capacity) out = realloc(out, capacity *= 2);
+    const size_t room = room_size ? room_size : rooms[turn++ % 6];
+    while (out != NULL && size + room > capacity) out = realloc(out, capacity *= 2);
     if (out == NULL) abort();
     size_t n = in.size - at < piece ? in.size - at : piece, used = 0, written = 0;
     if (!finishing) {
@@ -115,6 +130,48 @@ static buffer push(vossel_compressor* c, vossel_decompressor* d, buffer in, size
   return b;
 }
 
+static buffer push(vossel_compressor* c, vossel_decompressor* d, buffer in, size_t piece,
+                   int* status) {
+  return push_rooms(c, d, in, piece, 0, status);
+}
+
+static buffer read_file(const char* path) {
+  buffer b = {NULL, 0};
+  FILE* f = fopen(path, "rb");
+  CHECK(f != NULL);
+  if (f == NULL) return make(0);
+  size_t capacity = 1 << 16, n;
+  b = make(capacity);
+  b.size = 0;
+  while ((n = fread(b.data + b.size, 1, capacity - b.size, f)) > 0) {
+    b.size += n;
+    if (b.size == capacity) {
+      b.data = realloc(b.data, capacity *= 2);
+      if (b.data == NULL) abort();
+    }
+  }
+  CHECK(!ferror(f));
+  fclose(f);
+  return b;
+}
+
+/* What the command writes for `in` with these options, as a filter. */
+static buffer command_output(buffer in, const char* options) {
+  char plain_path[1024], packed_path[1024], command[4096];
+  snprintf(plain_path, sizeof plain_path, "%s/plain", work_dir);
+  snprintf(packed_path, sizeof packed_path, "%s/packed.Z", work_dir);
+  FILE* f = fopen(plain_path, "wb");
+  CHECK(f != NULL && fwrite(in.data, 1, in.size, f) == in.size && fclose(f) == 0);
+  snprintf(command, sizeof command, "'%s' -c %s < '%s' > '%s'", command_path, options, plain_path,
+           packed_path);
+  /* 9: complete, but larger than the input. */
+  const int rc = system(command);
+  CHECK(rc != -1 && WIFEXITED(rc) && (WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 9));
+  buffer out = read_file(packed_path);
+  CHECK((rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 9) == (in.size > 0 && out.size > in.size));
+  return out;
+}
+
 static void test_known_stream_and_the_commands_bytes(void) {
   static const uint8_t abc_stream[] = {0x1F, 0x9D, 0x90, 0x61, 0xC4, 0x8C, 0x01};
   uint8_t out[64];
@@ -130,21 +187,8 @@ static void test_known_stream_and_the_commands_bytes(void) {
     const char* options;
   } cases[] = {{16, 1, 1, ""}, {12, 1, 1, "-b12"}, {13, 0, 1, "-b13 -C"}, {14, 1, 0, "-b14 -n"}};
   buffer text = text_like(300000);
-  const char* plain_path = VOSSEL_WORK "/plain";
-  const char* packed_path = VOSSEL_WORK "/packed.Z";
-  FILE* f = fopen(plain_path, "wb");
-  CHECK(f != NULL && fwrite(text.data, 1, text.size, f) == text.size && fclose(f) == 0);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    char command[1024];
-    snprintf(command, sizeof command, "'%s' -c %s < '%s' > '%s'", VOSSEL_COMMAND, cases[i].options,
-             plain_path, packed_path);
-    CHECK(system(command) == 0);
-    buffer expected = make(text.size * 2);
-    f = fopen(packed_path, "rb");
-    CHECK(f != NULL);
-    if (f == NULL) continue;
-    expected.size = fread(expected.data, 1, expected.size, f);
-    fclose(f);
+    buffer expected = command_output(text, cases[i].options);
     vossel_settings s = settings_of(cases[i].maxbits, cases[i].block_mode, cases[i].header);
     buffer packed = compress_all(&s, text);
     CHECK(same(packed, expected));
@@ -173,8 +217,35 @@ static void test_round_trips(void) {
   for (size_t k = 0; k < sizeof inputs / sizeof inputs[0]; ++k) free(inputs[k].data);
 }
 
-/* Pieces of every size from 1 byte to 4 KiB, on handles reused by reset:
- * the same bytes as one call, and back. */
+/* Compresses `in` through `c` and the stream back through `d` (both reset
+ * to the settings they were made with), with input in pieces of `piece`
+ * bytes and output rooms of `room` (0: cycling): the stream is `expected`,
+ * the status says whether it saved anything, and the counts and the
+ * bytes back agree. */
+static void round_trip_in_pieces(vossel_compressor* c, vossel_decompressor* d, buffer in,
+                                 buffer expected, size_t piece, size_t room) {
+  const int before = failures;
+  int status = -1;
+  vossel_compressor_reset(c, NULL);
+  buffer packed = push_rooms(c, NULL, in, piece, room, &status);
+  CHECK(status == (packed.size > in.size ? VOSSEL_NO_SAVINGS : VOSSEL_OK));
+  CHECK(same(packed, expected));
+  CHECK(vossel_compressor_bytes_in(c) == in.size);
+  CHECK(vossel_compressor_bytes_out(c) == packed.size);
+  vossel_decompressor_reset(d, NULL);
+  buffer back = push_rooms(NULL, d, packed, piece, room, &status);
+  CHECK(status == VOSSEL_OK && same(back, in));
+  CHECK(vossel_decompressor_bytes_in(d) == packed.size);
+  CHECK(vossel_decompressor_bytes_out(d) == in.size);
+  if (failures != before) fprintf(stderr, "  (pieces of %zu, rooms of %zu)\n", piece, room);
+  free(packed.data);
+  free(back.data);
+}
+
+/* Pieces of every size from 1 byte to 1 KiB, then a step of 61 bytes to
+ * 4 KiB and the whole input, with output rooms of the same size or of odd
+ * sizes in turn, on handles reused by reset: the same bytes as one call,
+ * and back. */
 static void test_pieces(void) {
   buffer inputs[] = {text_like(9000), random_bytes(5000)};
   vossel_settings s = settings_of(12, 1, 1);
@@ -183,27 +254,92 @@ static void test_pieces(void) {
   CHECK(c != NULL && d != NULL);
   for (size_t k = 0; k < 2; ++k) {
     buffer expected = compress_all(&s, inputs[k]);
-    for (size_t piece = 1; piece <= 4096; piece += piece < 64 ? 1 : 61) {
-      int status = -1;
-      vossel_compressor_reset(c, NULL);
-      buffer packed = push(c, NULL, inputs[k], piece, &status);
-      CHECK(status == (k == 0 ? VOSSEL_OK : VOSSEL_NO_SAVINGS));
-      CHECK(same(packed, expected));
-      CHECK(vossel_compressor_bytes_in(c) == inputs[k].size);
-      CHECK(vossel_compressor_bytes_out(c) == packed.size);
-      vossel_decompressor_reset(d, NULL);
-      buffer back = push(NULL, d, packed, piece, &status);
-      CHECK(status == VOSSEL_OK && same(back, inputs[k]));
-      CHECK(vossel_decompressor_bytes_in(d) == packed.size);
-      free(packed.data);
-      free(back.data);
+    for (size_t piece = 1; piece <= 4096; piece += piece < 1024 ? 1 : 61) {
+      round_trip_in_pieces(c, d, inputs[k], expected, piece, piece);
+      round_trip_in_pieces(c, d, inputs[k], expected, piece, 0);
     }
+    round_trip_in_pieces(c, d, inputs[k], expected, inputs[k].size, inputs[k].size);
     free(expected.data);
   }
   vossel_compressor_free(c);
   vossel_decompressor_free(d);
   free(inputs[0].data);
   free(inputs[1].data);
+}
+
+/* The corpus's files, CORPUS_DIR/<folder>/<file>. */
+enum { most_corpus_files = 200 };
+typedef struct {
+  char path[1024];
+  off_t size;
+} corpus_file;
+
+static int smaller(const void* a, const void* b) {
+  const off_t x = ((const corpus_file*)a)->size, y = ((const corpus_file*)b)->size;
+  return x < y ? -1 : x > y;
+}
+
+static size_t list_corpus(corpus_file* files) {
+  size_t n = 0;
+  DIR* top = opendir(corpus_dir);
+  if (top == NULL) return 0;
+  for (struct dirent* group; (group = readdir(top)) != NULL;) {
+    if (group->d_name[0] == '.') continue;
+    char folder[512];
+    snprintf(folder, sizeof folder, "%s/%s", corpus_dir, group->d_name);
+    DIR* inside = opendir(folder);
+    if (inside == NULL) continue;
+    for (struct dirent* e; (e = readdir(inside)) != NULL && n < most_corpus_files;) {
+      struct stat st;
+      snprintf(files[n].path, sizeof files[n].path, "%s/%s", folder, e->d_name);
+      if (e->d_name[0] != '.' && stat(files[n].path, &st) == 0 && S_ISREG(st.st_mode))
+        files[n++].size = st.st_size;
+    }
+    closedir(inside);
+  }
+  closedir(top);
+  qsort(files, n, sizeof files[0], smaller);
+  return n;
+}
+
+/* Every corpus file: the command's bytes, back in one call, and in pieces
+ * (input and output room of the same size): the three smallest files in
+ * every size from 1 byte to 128, every file in a few sizes from 1 byte to
+ * 1 MiB. */
+static void test_corpus(void) {
+  static corpus_file files[most_corpus_files];
+  const size_t n = corpus_dir ? list_corpus(files) : 0;
+  if (n == 0) {
+    printf("capi: no corpus folder%s%s; its round trips skipped\n", corpus_dir ? " in " : " given",
+           corpus_dir ? corpus_dir : "");
+    return;
+  }
+  static const size_t sizes[] = {1, 2, 3, 61, 4093, 65536, 1 << 20};
+  vossel_compressor* c = vossel_compressor_create(NULL);
+  vossel_decompressor* d = vossel_decompressor_create(NULL);
+  for (size_t i = 0; i < n; ++i) {
+    const int before = failures;
+    buffer plain = read_file(files[i].path);
+    buffer packed = compress_all(NULL, plain);
+    buffer expected = command_output(plain, "");
+    CHECK(same(packed, expected));
+    buffer back = make(plain.size);
+    CHECK(vossel_decompress(NULL, packed.data, packed.size, back.data, back.size, &back.size) ==
+          VOSSEL_OK);
+    CHECK(same(back, plain));
+    for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; ++k)
+      round_trip_in_pieces(c, d, plain, packed, sizes[k], sizes[k]);
+    for (size_t piece = 4; i < 3 && piece <= 128; ++piece)
+      round_trip_in_pieces(c, d, plain, packed, piece, piece);
+    if (failures != before) fprintf(stderr, "  (%s)\n", files[i].path);
+    free(back.data);
+    free(expected.data);
+    free(packed.data);
+    free(plain.data);
+  }
+  vossel_compressor_free(c);
+  vossel_decompressor_free(d);
+  printf("capi: %zu corpus files of %s round-tripped\n", n, corpus_dir);
 }
 
 static void test_statuses(void) {
@@ -228,15 +364,24 @@ static void test_statuses(void) {
     CHECK(vossel_decompress(NULL, cases[i].data, cases[i].size, out, sizeof out, &n) ==
           cases[i].status);
     CHECK(n == cases[i].out && memcmp(out, "abc", n) == 0);
-    /* The push object fails the same way, after the same output. */
+    /* The push object fails the same way, after the same output, in
+     * pieces of any size; so does the scanner, at the same bytes_out. */
     vossel_decompressor* d = vossel_decompressor_create(NULL);
     buffer in = {(uint8_t*)cases[i].data, cases[i].size};
-    int status = -1;
-    buffer back = push(NULL, d, in, 1, &status);
-    CHECK(status == cases[i].status && back.size == cases[i].out);
-    CHECK(vossel_decompressor_state(d) == VOSSEL_FAILED);
-    free(back.data);
+    for (size_t piece = 1; piece <= cases[i].size; ++piece) {
+      int status = -1;
+      vossel_decompressor_reset(d, NULL);
+      buffer back = push_rooms(NULL, d, in, piece, piece, &status);
+      CHECK(status == cases[i].status && back.size == cases[i].out);
+      CHECK(vossel_decompressor_state(d) == VOSSEL_FAILED);
+      free(back.data);
+    }
     vossel_decompressor_free(d);
+    vossel_scanner* sc = vossel_scanner_create(NULL);
+    for (size_t at = 0; at < cases[i].size; ++at) vossel_scanner_update(sc, cases[i].data + at, 1);
+    CHECK(vossel_scanner_finish(sc) == cases[i].status);
+    CHECK(vossel_scanner_status(sc) == cases[i].status && vossel_scanner_bytes_out(sc) == cases[i].out);
+    vossel_scanner_free(sc);
   }
 
   /* Settings out of range, and a settings struct too small. */
@@ -246,6 +391,23 @@ static void test_statuses(void) {
   CHECK(vossel_compress(&s, abc, 3, out, sizeof out, &n) == VOSSEL_BAD_SETTINGS && n == 0);
   s = settings_of(17, 1, 0);
   CHECK(vossel_decompress(&s, abc, sizeof abc, out, sizeof out, &n) == VOSSEL_BAD_SETTINGS);
+  /* The same out of range through the handles. */
+  {
+    vossel_settings low = settings_of(11, 1, 1);
+    vossel_compressor* c = vossel_compressor_create(&low);
+    vossel_decompressor* d = vossel_decompressor_create(&s);
+    vossel_scanner* sc = vossel_scanner_create(&s);
+    CHECK(c != NULL && d != NULL && sc != NULL);
+    CHECK(vossel_compressor_update(c, abc, 3, NULL, out, sizeof out, NULL) == VOSSEL_FAILED);
+    CHECK(vossel_compressor_status(c) == VOSSEL_BAD_SETTINGS);
+    CHECK(vossel_decompressor_update(d, abc + 3, 4, NULL, out, sizeof out, NULL) == VOSSEL_FAILED);
+    CHECK(vossel_decompressor_status(d) == VOSSEL_BAD_SETTINGS);
+    CHECK(vossel_scanner_update(sc, abc + 3, 4) == VOSSEL_BAD_SETTINGS);
+    CHECK(vossel_scanner_finish(sc) == VOSSEL_BAD_SETTINGS);
+    vossel_compressor_free(c);
+    vossel_decompressor_free(d);
+    vossel_scanner_free(sc);
+  }
   s = settings_of(16, 1, 1);
   s.size = sizeof s - 1;
   CHECK(vossel_compress(&s, abc, 3, out, sizeof out, &n) == VOSSEL_BAD_SETTINGS);
@@ -441,10 +603,18 @@ static void test_reset_and_reuse(void) {
   free(text.data);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: %s COMMAND WORK_DIR [CORPUS_DIR]\n", argv[0]);
+    return 2;
+  }
+  command_path = argv[1];
+  work_dir = argv[2];
+  corpus_dir = argc > 3 ? argv[3] : NULL;
   test_known_stream_and_the_commands_bytes();
   test_round_trips();
   test_pieces();
+  test_corpus();
   test_statuses();
   test_bound();
   test_checkpoints_and_scanner();

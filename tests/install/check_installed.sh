@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Checks an installed vossel under PREFIX: the layout, the commands on a
-# real file, the manual pages, and programs built against each library
-# installed there (static, shared or both) through its CMake package and
-# through pkg-config.
+# real file, the manual pages, the shared library's exported symbols and
+# their versions, and programs built against each library installed there
+# (static, shared or both) through its CMake package and through
+# pkg-config: a C++ one, and the C interface's test program built by the C
+# compiler alone.
 #
 #   check_installed.sh PREFIX SOURCE_DIR WORK_DIR
 #
 # PREFIX is what was given to `cmake --install --prefix` (or /usr for the
 # Debian packages). WORK_DIR is emptied and used for the consumer builds.
-# The compiler is $CXX, or c++.
+# The compilers are $CXX, or c++, and for the C program $CC, or cc.
 set -euo pipefail
 prefix=$1
 src=$2
 work=$3
 cxx=${CXX:-c++}
+cc=${CC:-cc}
 fail() { echo "check_installed: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -107,6 +110,32 @@ if [ -f "$libdir/libvossel.so.$major" ]; then
     grep -E 'vossel::(lzw|driver|outcome|platform)::' || true)
   [ -z "$internal" ] || fail "libvossel.so.$major exports internals:
 $internal"
+  # Every symbol it defines has one of its version nodes (vossel.map): the
+  # C functions VOSSEL_C_<major>, the C++ API VOSSEL_CXX_<major>, each node
+  # also defined as a symbol of its own name. Listed as name@node,
+  # demangled, as the Debian symbols file lists them.
+  exported=$(readelf --dyn-syms -W "$libdir/libvossel.so.$major" |
+    awk 'NR > 3 && $7 != "UND" && $8 != "" { print $7, $8 }' | while read -r ndx sym; do
+      case $sym in
+        *@*) name=${sym%%@*}; node=${sym##*@} ;;
+        *) [ "$ndx" = ABS ] || fail "libvossel.so.$major exports $sym without a version node"
+           name=$sym; node=$sym ;;
+      esac
+      case $node:$name in
+        "VOSSEL_C_$major:vossel_"[a-z]* | "VOSSEL_C_$major:VOSSEL_C_$major" | \
+        "VOSSEL_CXX_$major:_ZN6vossel"* | "VOSSEL_CXX_$major:_ZNK6vossel"* | \
+        "VOSSEL_CXX_$major:_ZT"[ISV]N6vossel* | "VOSSEL_CXX_$major:VOSSEL_CXX_$major") ;;
+        *) fail "libvossel.so.$major exports $name in version node '$node', not of its API" ;;
+      esac
+      echo "$(c++filt <<<"$name")@$node"
+    done | LC_ALL=C sort -u) || exit 1
+  # The Debian symbols file lists exactly these (cmake/debian/symbols, in
+  # dpkg's form: C names plain, C++ ones demangled with the (c++) tag), so
+  # that it cannot fall behind the library.
+  listed=$(sed -n 's/^ \((c++)\)\{0,1\}"\{0,1\}\(.*@[A-Z0-9_]*\)"\{0,1\} [0-9.]*$/\2/p' \
+    "$src/cmake/debian/symbols" | LC_ALL=C sort -u)
+  [ "$exported" = "$listed" ] || fail "libvossel.so.$major exports other symbols than cmake/debian/symbols lists:
+$(diff <(echo "$listed") <(echo "$exported"))"
 fi
 
 # The commands, by their installed names, on a real file.
@@ -139,7 +168,7 @@ fi
 # A program is linked with the library it asked for: a shared one loads
 # the prefix's libvossel.so.4 (found through its run path, the given
 # environment or, under /usr, the loader's cache), a static one none.
-check_linked() {  # program kind [env assignments for running it...]
+check_loads() {  # program kind [env assignments for running it...]
   local prog=$1 kind=$2 loaded
   shift 2
   if [ "$kind" = shared ]; then
@@ -150,12 +179,33 @@ check_linked() {  # program kind [env assignments for running it...]
   else
     ! needs_libvossel "$prog" || fail "$prog was to be linked statically but loads libvossel.so.$major"
   fi
+}
+check_linked() {  # program kind [env assignments for running it...]
+  check_loads "$@"
+  local prog=$1 kind=$2
+  shift 2
   env "$@" "$prog" >/dev/null || fail "$prog ($kind) failed"
+}
+# The C interface's test program (tests/capi/capi_test.c), given the
+# installed command, whose bytes it compares with the library's, and a
+# folder (no corpus: it says that it skips those round trips).
+check_c_program() {  # program kind [env assignments for running it...]
+  check_loads "$@"
+  local prog=$1 kind=$2 out
+  shift 2
+  mkdir -p "$work/capi-work"
+  out=$(env "$@" "$prog" "$prefix/bin/vossel" "$work/capi-work" 2>&1) ||
+    fail "the C program $prog ($kind) failed:
+$out"
 }
 
 run_env=()
 [ "$prefix" = /usr ] || run_env=(LD_LIBRARY_PATH="$libdir")
 pc() { PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config "$@" vossel; }
+# The flags of a program on the static library, where a shared one may be
+# installed beside it: -lvossel, which would take the shared one, asks for
+# the static one; the rest (the threads and the C++ runtime) stays as it is.
+static_libs() { pc --static --libs | sed 's/\(^\| \)-lvossel\( \|$\)/\1-Wl,-Bstatic -lvossel -Wl,-Bdynamic\2/'; }
 for kind in "${kinds[@]}"; do
   if [ "$kind" = shared ]; then shared=ON; else shared=OFF; fi
 
@@ -183,14 +233,29 @@ for kind in "${kinds[@]}"; do
     if [ "$kind" = shared ]; then
       flags="$(pc --cflags) $(pc --libs)"
     else
-      flags="$(pc --cflags) -Wl,-Bstatic $(pc --static --libs) -Wl,-Bdynamic"
+      flags="$(pc --cflags) $(static_libs)"
     fi
     # shellcheck disable=SC2086
     "$cxx" -std=c++20 -o "$work/pc-$kind" "$src/tests/install/consumer.cpp" $flags ||
       fail "building with the pkg-config flags ($flags) failed"
     check_linked "$work/pc-$kind" "$kind" "${run_env[@]}"
+    # The C program, compiled and linked by the C compiler alone.
+    # shellcheck disable=SC2086
+    "$cc" -std=c11 -Wall -Werror -o "$work/pc-c-$kind" "$src/tests/capi/capi_test.c" $flags ||
+      fail "building the C program with the pkg-config flags ($flags) failed"
+    check_c_program "$work/pc-c-$kind" "$kind" "${run_env[@]}"
   else
     echo "check_installed: pkg-config is missing; that build not tried" >&2
   fi
+
+  # The C program through find_package(vossel) in a project of C alone.
+  c_consumer=$work/cmake-c-$kind
+  cmake -S "$src/tests/install/c_consumer" -B "$c_consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVOSSEL_SHARED_LIBS=$shared -DCMAKE_C_COMPILER="$cc" -DCMAKE_BUILD_TYPE=Release \
+    >"$c_consumer.log" 2>&1 ||
+    { cat "$c_consumer.log" >&2; fail "configuring the $kind C consumer project failed"; }
+  cmake --build "$c_consumer" >>"$c_consumer.log" 2>&1 ||
+    { cat "$c_consumer.log" >&2; fail "building the $kind C consumer project failed"; }
+  check_c_program "$c_consumer/capi_test" "$kind"
 done
 echo "check_installed: $prefix is complete and works (${kinds[*]})"
