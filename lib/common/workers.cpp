@@ -12,6 +12,7 @@ constexpr int kLooks = 200;
 }  // namespace
 
 unsigned resolve_threads(unsigned threads) {
+  if (!kThreadsAvailable) return 1;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   return std::min(threads, kMaxThreads);
 }

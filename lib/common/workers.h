@@ -21,8 +21,18 @@ namespace vossel::lzw {
 // the memory of the blocks in flight grows and the speed no longer does.
 constexpr unsigned kMaxThreads = 32;
 
+// Whether this build can start threads at all. A WebAssembly build without
+// thread support (Emscripten without -pthread) cannot: there every setting
+// resolves to one thread, and the owners never try to start one.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kThreadsAvailable = false;
+#else
+constexpr bool kThreadsAvailable = true;
+#endif
+
 // The threads a setting stands for: 0 is one for each core of the machine
-// (at least 1), anything else itself; both capped at kMaxThreads.
+// (at least 1), anything else itself; both capped at kMaxThreads, and 1
+// in a build without threads.
 unsigned resolve_threads(unsigned threads);
 
 class Workers {

@@ -59,6 +59,7 @@ struct ParallelDecoder::Slot {
 };
 
 unsigned decode_workers(unsigned threads) {
+  if (!kThreadsAvailable) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
   if (threads == 0) return cores < 2 ? 1 : std::clamp(cores - 1, 2u, kAutomaticWorkers);
   threads = resolve_threads(threads);

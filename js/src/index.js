@@ -1,0 +1,142 @@
+// vossel for browsers, bundlers and Node: whole-buffer conversions and
+// stream pairs shaped like the platform's CompressionStream and
+// DecompressionStream. The WebAssembly module is instantiated by a
+// top-level await when this module is first imported.
+import { Codec, VosselError, bytesOf, version, wasmMemoryBytes } from './core.js';
+
+export { VosselError, version, wasmMemoryBytes };
+
+function concat(pieces, total) {
+  if (pieces.length === 1 && pieces[0].length === total) return pieces[0];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of pieces) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+function whole(kind, data, options) {
+  const bytes = bytesOf(data);
+  const codec = new Codec(kind, options);
+  const pieces = [];
+  let total = 0;
+  try {
+    for (const piece of codec.feed(bytes)) {
+      pieces.push(piece.slice());
+      total += piece.length;
+    }
+    for (const piece of codec.finish()) {
+      pieces.push(piece.slice());
+      total += piece.length;
+    }
+  } finally {
+    codec.free();
+  }
+  return concat(pieces, total);
+}
+
+/** Compresses all of `data` into one stream. */
+export function compress(data, options) {
+  return whole('compress', data, options);
+}
+
+/** Decompresses one whole stream. */
+export function decompress(data, options) {
+  return whole('decompress', data, options);
+}
+
+// A writable side that feeds the codec and a readable side that hands its
+// output on, one piece (at most 64 KiB) at a time: the codec makes the
+// next piece only once the reader has room for it, even within a single
+// input chunk, so that what it holds stays bounded however much one chunk
+// expands to.
+class Pair {
+  constructor(kind, options) {
+    const codec = new Codec(kind, options);
+    let controller;
+    let wanted = null;    // resolves when the reader wants more
+    let stopped = null;   // the reason the readable side was cancelled
+    const room = () => {
+      if (stopped !== null) return Promise.reject(stopped);
+      if (controller.desiredSize > 0) return null;
+      return new Promise((resolve, reject) => { wanted = { resolve, reject }; });
+    };
+    const wake = () => {
+      const w = wanted;
+      wanted = null;
+      if (w) w.resolve();
+    };
+    const pump = async (pieces) => {
+      for (const piece of pieces) {
+        const copy = piece.slice();
+        const wait = room();
+        if (wait) await wait;
+        controller.enqueue(copy);
+      }
+    };
+    const fail = (error) => {
+      codec.free();
+      try { controller.error(error); } catch { /* already closed or errored */ }
+    };
+    this.readable = new ReadableStream({
+      start(c) { controller = c; },
+      pull() { wake(); },
+      cancel(reason) {
+        stopped = reason ?? new Error('vossel: the readable side was cancelled');
+        codec.free();
+        const w = wanted;
+        wanted = null;
+        if (w) w.reject(stopped);
+      },
+    }, { highWaterMark: 1 });
+    this.writable = new WritableStream({
+      async write(chunk) {
+        let bytes;
+        try {
+          bytes = bytesOf(chunk, 'each chunk');
+        } catch (error) {
+          fail(error);
+          throw error;
+        }
+        try {
+          await pump(codec.feed(bytes));
+        } catch (error) {
+          fail(error);
+          throw error;
+        }
+      },
+      async close() {
+        try {
+          await pump(codec.finish());
+          controller.close();
+        } catch (error) {
+          fail(error);
+          throw error;
+        }
+      },
+      abort(reason) {
+        fail(reason);
+      },
+    }, { highWaterMark: 1 });
+  }
+}
+
+/** Compresses what is written to `writable` into one stream read from `readable`. */
+export class VosselCompressionStream {
+  constructor(options) {
+    const pair = new Pair('compress', options);
+    this.readable = pair.readable;
+    this.writable = pair.writable;
+  }
+}
+
+/** Decompresses the stream written to `writable`; the data is read from `readable`. */
+export class VosselDecompressionStream {
+  constructor(options) {
+    const pair = new Pair('decompress', options);
+    this.readable = pair.readable;
+    this.writable = pair.writable;
+  }
+}
