@@ -4,14 +4,15 @@
 //
 // Both directions go through the stream classes over file.stream(): the
 // input is read a piece at a time and never held whole, and the output's
-// pieces are gathered into a Blob as they come (folded into it every few
-// megabytes, which the browser may keep on disk), so that a large file is
-// not in memory twice, as it would be with the one-call functions (the
-// whole input, then the whole output). The one pipeline serves both
-// directions, so it is no more code than the one-call way.
+// pieces are gathered into a Blob as they come (folded into it a megabyte
+// at a time; the browser may keep a large Blob on disk), so that a large
+// file is not in memory twice, as it would be with the one-call functions
+// (the whole input, then the whole output, each in one buffer). The one
+// pipeline serves both directions, so it is no more code than the
+// one-call way.
 
 const PREVIEW_BYTES = 4096; // the text preview shows at most this much
-const FOLD_BYTES = 8 << 20; // pieces gathered before they join the Blob
+const FOLD_BYTES = 1 << 20; // pieces gathered before they join the Blob
 
 const $ = (id) => document.getElementById(id);
 const app = $("app");
@@ -222,9 +223,9 @@ function showError(file, decompressing, error, received) {
   $("result-title").textContent = `Could not ${decompressing ? "decompress" : "compress"} ${file.name}`;
   const isVossel = error instanceof vossel.VosselError;
   const code = isVossel ? error.code : error?.name ?? "error";
-  // The error's own count of what was decoded before it; pieces that the
-  // page had received are fewer or as many.
-  const decoded = isVossel && Number.isFinite(error.decoded) ? error.decoded : received;
+  // The error's own count of the output made before it; for anything else
+  // (a file that could not be read), what the page had received.
+  const decoded = isVossel ? error.bytesWritten : received;
   const box = $("error");
   box.dataset.code = code;
   box.dataset.decoded = String(decoded);

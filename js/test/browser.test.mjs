@@ -44,14 +44,13 @@ function compressWithCommand(data, args = []) {
   return run.stdout;
 }
 
-// Some 190 KB of text over a small vocabulary, with lines of different
-// lengths and characters of two and three bytes in UTF-8, so that the
-// preview's cut may fall inside one.
-function sampleText() {
+// Text over a small vocabulary, with characters of two and three bytes in
+// UTF-8: the preview's cut at 4096 bytes falls inside one (an arrow).
+function sampleText(lineCount = 6000) {
   const words = ["stream", "code", "table", "clear", "bits", "header", "Übergröße", "naïve", "→", "données"];
   let seed = 12345;
   const lines = [];
-  for (let line = 0; line < 6000; line += 1) {
+  for (let line = 0; line < lineCount; line += 1) {
     const count = 2 + (line % 9);
     const parts = [`${line}:`];
     for (let i = 0; i < count; i += 1) {
@@ -60,13 +59,15 @@ function sampleText() {
     }
     lines.push(parts.join(" "));
   }
-  return Buffer.from(`${lines.join("\n")}\n`, "utf8");
+  const text = Buffer.from(`${lines.join("\n")}\n`, "utf8");
+  assert.equal(text[4096] & 0xc0, 0x80, "the fixture's byte 4096 continues a character");
+  return text;
 }
 
-// Binary data with NULs: not to be shown as text.
+// Seven-bit data with NULs: valid UTF-8, but not text.
 function sampleBinary() {
   const data = Buffer.alloc(40000);
-  for (let i = 0; i < data.length; i += 1) data[i] = (i * 7) % 256 === 3 ? i % 13 : (i * i) % 251;
+  for (let i = 0; i < data.length; i += 1) data[i] = i % 5 === 0 ? 0 : (i * i) % 127;
   return data;
 }
 
@@ -171,10 +172,13 @@ describe("demo page in Chromium", { skip }, () => {
   test("a stream that the command made decompresses to the original, with its figures", async (t) => {
     const text = sampleText();
     const cases = [
-      { name: "sample.txt.Z", original: text, args: [], output: "sample.txt", text: true },
+      // Over 2 MiB of output, which the page gathers a MiB at a time.
+      { name: "sample.txt.Z", original: sampleText(50000), args: [], output: "sample.txt", text: true },
       { name: "table.binZ", original: sampleBinary(), args: ["-b", "12"], output: "table.bin", text: false },
       // Named like any file, and known by its first bytes.
       { name: "README", original: text, args: ["-b", "14"], output: "README.out", text: true },
+      // Not UTF-8.
+      { name: "latin1.txt.Z", original: Buffer.from("Grüße, café, naïve\n".repeat(500), "latin1"), args: [], output: "latin1.txt", text: false },
     ];
     const page = await openDemo();
     for (const c of cases) {
@@ -217,6 +221,8 @@ describe("demo page in Chromium", { skip }, () => {
         if (c.original.length > 0) checkFigures(shown, { compressed: stream.length, decompressed: c.original.length });
         assert.deepEqual([...stream.subarray(0, 2)], [0x1f, 0x9d]);
         assert.equal(stream[2] & 0x1f, c.bits ?? 16, "the header's largest code width");
+        // The bytes the command writes with the same settings.
+        assert.ok(stream.equals(compressWithCommand(c.original, ["-b", String(c.bits ?? 16)])));
         const back = vossel(["-d", "-c"], stream);
         assert.equal(back.status, 0, back.stderr);
         assert.ok(back.stdout.equals(c.original));
