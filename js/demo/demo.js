@@ -160,17 +160,18 @@ function reset(file, title, state) {
 async function handle(file) {
   const mine = ++run;
   reader?.cancel().catch(() => {});
-  const decompressing = isStreamName(file.name) || (await beginsWithMagic(file));
-  if (mine !== run) return;
-  const verb = decompressing ? "Decompressing" : "Compressing";
-  reset(file, `${verb} ${file.name}…`, "working");
-  const result = $("result");
-  result.dataset.mode = decompressing ? "decompress" : "compress";
-
   const progress = { size: 0 };
-  const started = performance.now();
+  let decompressing = isStreamName(file.name);
   let output;
+  let started;
+  reset(file, `Reading ${file.name}…`, "working");
   try {
+    decompressing ||= await beginsWithMagic(file);
+    if (mine !== run) return;
+    const verb = decompressing ? "Decompressing" : "Compressing";
+    $("result-title").textContent = `${verb} ${file.name}…`;
+    $("result").dataset.mode = decompressing ? "decompress" : "compress";
+    started = performance.now();
     const transform = decompressing
       ? new vossel.VosselDecompressionStream()
       : new vossel.VosselCompressionStream({ maxBits: Number(maxBits.value) });
@@ -182,6 +183,7 @@ async function handle(file) {
   }
   const elapsed = performance.now() - started;
   if (mine !== run) return;
+  const result = $("result");
 
   const name = decompressing ? decompressedName(file.name) : `${file.name}.Z`;
   const compressed = decompressing ? file.size : output.blob.size;
@@ -191,12 +193,10 @@ async function handle(file) {
   showFigure("compressed-size", formatSize(compressed), { bytes: compressed });
   showFigure("decompressed-size", formatSize(decompressed), { bytes: decompressed });
   const ratio = decompressed / compressed;
-  const saved = decompressed > 0 ? (1 - compressed / decompressed) * 100 : 0;
-  showFigure(
-    "ratio",
-    `${ratio.toFixed(2)} : 1 (${Math.abs(saved).toFixed(2)} % ${saved >= 0 ? "saved" : "larger"})`,
-    { value: ratio },
-  );
+  // The part saved, as the command's --list gives it.
+  const saved = (1 - compressed / decompressed) * 100;
+  const change = decompressed > 0 ? ` (${Math.abs(saved).toFixed(2)} % ${saved >= 0 ? "saved" : "larger"})` : "";
+  showFigure("ratio", `${ratio.toFixed(2)} : 1${change}`, { value: ratio });
   showFigure("elapsed", formatTime(elapsed), { ms: elapsed });
   result.querySelector(".figures").hidden = false;
 
@@ -239,6 +239,9 @@ function showError(file, decompressing, error, received) {
 
 input.addEventListener("change", () => {
   const [file] = input.files;
+  // Emptied, so that choosing the same file again (with other settings)
+  // is a change too.
+  input.value = "";
   if (file) handle(file);
 });
 

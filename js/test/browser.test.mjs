@@ -52,12 +52,12 @@ function sampleText(lineCount = 6000) {
   const lines = [];
   for (let line = 0; line < lineCount; line += 1) {
     const count = 2 + (line % 9);
-    const parts = [`${line}:`];
+    const fields = [`${line}:`];
     for (let i = 0; i < count; i += 1) {
       seed = (seed * 1103515245 + 12345) % 2147483648;
-      parts.push(words[seed % words.length]);
+      fields.push(words[seed % words.length]);
     }
-    lines.push(parts.join(" "));
+    lines.push(fields.join(" "));
   }
   const text = Buffer.from(`${lines.join("\n")}\n`, "utf8");
   assert.equal(text[4096] & 0xc0, 0x80, "the fixture's byte 4096 continues a character");
@@ -122,7 +122,10 @@ describe("demo page in Chromium", { skip }, () => {
 
   async function openDemo() {
     const page = await browser.newPage();
-    page.on("pageerror", (error) => pageErrors.push(error));
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    page.on("response", (response) => {
+      if (response.status() >= 400) pageErrors.push(`${response.status()} for ${response.url()}`);
+    });
     await page.goto(`${server.url}/demo/`);
     await page.waitForFunction(() => document.getElementById("app").dataset.ready !== "false");
     assert.equal(await page.$eval("#app", (app) => app.dataset.ready), "true", "the package loads");
@@ -269,7 +272,7 @@ describe("demo page in Chromium", { skip }, () => {
     await page.close();
   });
 
-  test("the page raised no uncaught error", () => {
-    assert.deepEqual(pageErrors.map(String), []);
+  test("the page raised no uncaught error and every file it asked for was there", () => {
+    assert.deepEqual(pageErrors, []);
   });
 });

@@ -118,9 +118,11 @@ const MIME_TYPES = {
 // Serves the files under `root` read-only on 127.0.0.1, on a free port
 // that the system picks. A folder's URL with a trailing slash serves its
 // index.html (and without one redirects there); nothing outside `root` is
-// served. Resolves to { url, port, close() } once listening; url has no
-// trailing slash.
-export async function serveFolder(root, { host = "127.0.0.1" } = {}) {
+// served. `headers` go with every file (such as Cross-Origin-Opener-Policy
+// and Cross-Origin-Embedder-Policy, for a cross-origin isolated page).
+// Resolves to { url, port, close() } once listening; url has no trailing
+// slash.
+export async function serveFolder(root, { host = "127.0.0.1", headers = {} } = {}) {
   const base = resolve(root);
   const server = createServer(async (request, response) => {
     const send = (status, text, headers = {}) => {
@@ -153,6 +155,7 @@ export async function serveFolder(root, { host = "127.0.0.1" } = {}) {
         "content-type": MIME_TYPES[extname(file).toLowerCase()] ?? "application/octet-stream",
         "content-length": size,
         "cache-control": "no-store",
+        ...headers,
       });
       if (request.method === "HEAD") return response.end();
       const stream = handle.createReadStream();
