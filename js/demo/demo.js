@@ -15,29 +15,29 @@ const PREVIEW_BYTES = 4096; // the text preview shows at most this much
 const FOLD_BYTES = 1 << 20; // pieces gathered before they join the Blob
 
 const $ = (id) => document.getElementById(id);
-const app = $("app");
-const input = $("file-input");
-const dropZone = $("drop-zone");
-const maxBits = $("max-bits");
+const app = $('app');
+const input = $('file-input');
+const dropZone = $('drop-zone');
+const maxBits = $('max-bits');
 
 const MESSAGES = {
-  truncated: "The stream ends before its data does: the file was cut short.",
-  bad_token: "The stream holds a code that cannot be there: the file is damaged, or is not one stream.",
-  not_compressed: "The file does not begin with the bytes 1F 9D that every stream begins with.",
+  truncated: 'The stream ends before its data does: the file was cut short.',
+  bad_token: 'The stream holds a code that cannot be there: the file is damaged, or is not one stream.',
+  not_compressed: 'The file does not begin with the bytes 1F 9D that every stream begins with.',
   too_many_bits: "The stream's header asks for codes wider than 16 bits.",
-  bad_settings: "The settings are out of range.",
-  no_memory: "The working memory could not be had.",
+  bad_settings: 'The settings are out of range.',
+  no_memory: 'The working memory could not be had.',
 };
 
 let vossel;
 try {
-  vossel = await import("../src/index.js");
+  vossel = await import('../src/index.js');
 } catch (error) {
-  app.dataset.ready = "failed";
-  $("loading").textContent =
+  app.dataset.ready = 'failed';
+  $('loading').textContent =
     `The vossel package could not be loaded (${error.message}). Build it with ` +
-    "npm run build, and open this page from a web server that serves the js/ " +
-    "folder: a page opened as a file cannot load modules.";
+    'npm run build, and open this page from a web server that serves the js/ ' +
+    'folder: a page opened as a file cannot load modules.';
   throw error;
 }
 
@@ -46,13 +46,13 @@ let reader = null; // the current conversion's output, cancelled by a new file
 let downloadUrl = null;
 
 function plural(count, word) {
-  return `${count.toLocaleString("en-US")} ${word}${count === 1 ? "" : "s"}`;
+  return `${count.toLocaleString('en-US')} ${word}${count === 1 ? '' : 's'}`;
 }
 
 function formatSize(bytes) {
-  const exact = plural(bytes, "byte");
+  const exact = plural(bytes, 'byte');
   if (bytes < 1024) return exact;
-  const units = ["KiB", "MiB", "GiB", "TiB"];
+  const units = ['KiB', 'MiB', 'GiB', 'TiB'];
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < units.length - 1) {
@@ -67,7 +67,7 @@ function formatTime(ms) {
 }
 
 function isStreamName(name) {
-  return name.endsWith(".Z");
+  return name.endsWith('.Z');
 }
 
 async function beginsWithMagic(file) {
@@ -83,7 +83,7 @@ function decompressedName(name) {
   if (isStreamName(name)) base = name.slice(0, -2);
   else if (/\.[^.]*Z$/.test(name)) base = name.slice(0, -1);
   else base = `${name}.out`;
-  return base === "" || base === "." ? "decompressed" : base;
+  return base === '' || base === '.' ? 'decompressed' : base;
 }
 
 // The output shown as text: when its first bytes are UTF-8 without NULs.
@@ -93,7 +93,7 @@ function textOf(head, total) {
   try {
     // Where the preview cuts the output, a character may be cut too: stream
     // mode leaves such an unfinished one out instead of failing on it.
-    return new TextDecoder("utf-8", { fatal: true }).decode(head, { stream: head.length < total });
+    return new TextDecoder('utf-8', { fatal: true }).decode(head, { stream: head.length < total });
   } catch {
     return null;
   }
@@ -141,20 +141,20 @@ function showFigure(id, text, attributes) {
 }
 
 function reset(file, title, state) {
-  const result = $("result");
+  const result = $('result');
   result.hidden = false;
   result.dataset.state = state;
   result.dataset.file = file.name;
-  $("result-title").textContent = title;
-  for (const id of ["error", "preview-box", "download"]) $(id).hidden = true;
-  result.querySelector(".figures").hidden = true;
+  $('result-title').textContent = title;
+  for (const id of ['error', 'preview-box', 'download']) $(id).hidden = true;
+  result.querySelector('.figures').hidden = true;
   if (downloadUrl) {
     URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
   }
-  const link = $("download");
-  link.removeAttribute("href");
-  link.removeAttribute("download");
+  const link = $('download');
+  link.removeAttribute('href');
+  link.removeAttribute('download');
 }
 
 async function handle(file) {
@@ -164,13 +164,13 @@ async function handle(file) {
   let decompressing = isStreamName(file.name);
   let output;
   let started;
-  reset(file, `Reading ${file.name}…`, "working");
+  reset(file, `Reading ${file.name}…`, 'working');
   try {
     decompressing ||= await beginsWithMagic(file);
     if (mine !== run) return;
-    const verb = decompressing ? "Decompressing" : "Compressing";
-    $("result-title").textContent = `${verb} ${file.name}…`;
-    $("result").dataset.mode = decompressing ? "decompress" : "compress";
+    const verb = decompressing ? 'Decompressing' : 'Compressing';
+    $('result-title').textContent = `${verb} ${file.name}…`;
+    $('result').dataset.mode = decompressing ? 'decompress' : 'compress';
     started = performance.now();
     const transform = decompressing
       ? new vossel.VosselDecompressionStream()
@@ -183,25 +183,25 @@ async function handle(file) {
   }
   const elapsed = performance.now() - started;
   if (mine !== run) return;
-  const result = $("result");
+  const result = $('result');
 
   const name = decompressing ? decompressedName(file.name) : `${file.name}.Z`;
   const compressed = decompressing ? file.size : output.blob.size;
   const decompressed = decompressing ? output.blob.size : file.size;
-  result.dataset.state = "done";
-  $("result-title").textContent = `${decompressing ? "Decompressed" : "Compressed"} ${file.name}`;
-  showFigure("compressed-size", formatSize(compressed), { bytes: compressed });
-  showFigure("decompressed-size", formatSize(decompressed), { bytes: decompressed });
+  result.dataset.state = 'done';
+  $('result-title').textContent = `${decompressing ? 'Decompressed' : 'Compressed'} ${file.name}`;
+  showFigure('compressed-size', formatSize(compressed), { bytes: compressed });
+  showFigure('decompressed-size', formatSize(decompressed), { bytes: decompressed });
   const ratio = decompressed / compressed;
   // The part saved, as the command's --list gives it.
   const saved = (1 - compressed / decompressed) * 100;
-  const change = decompressed > 0 ? ` (${Math.abs(saved).toFixed(2)} % ${saved >= 0 ? "saved" : "larger"})` : "";
-  showFigure("ratio", `${ratio.toFixed(2)} : 1${change}`, { value: ratio });
-  showFigure("elapsed", formatTime(elapsed), { ms: elapsed });
-  result.querySelector(".figures").hidden = false;
+  const change = decompressed > 0 ? ` (${Math.abs(saved).toFixed(2)} % ${saved >= 0 ? 'saved' : 'larger'})` : '';
+  showFigure('ratio', `${ratio.toFixed(2)} : 1${change}`, { value: ratio });
+  showFigure('elapsed', formatTime(elapsed), { ms: elapsed });
+  result.querySelector('.figures').hidden = false;
 
   downloadUrl = URL.createObjectURL(output.blob);
-  const link = $("download");
+  const link = $('download');
   link.href = downloadUrl;
   link.download = name;
   link.textContent = `Download ${name}`;
@@ -210,58 +210,58 @@ async function handle(file) {
   const text = decompressing ? textOf(output.head, output.blob.size) : null;
   if (text !== null) {
     const whole = output.head.length === output.blob.size;
-    $("preview-caption").textContent = whole
-      ? "The text:"
-      : `The first ${plural(output.head.length, "byte")} of the text:`;
-    $("preview").textContent = text;
-    $("preview-box").hidden = false;
+    $('preview-caption').textContent = whole
+      ? 'The text:'
+      : `The first ${plural(output.head.length, 'byte')} of the text:`;
+    $('preview').textContent = text;
+    $('preview-box').hidden = false;
   }
 }
 
 function showError(file, decompressing, error, received) {
-  $("result").dataset.state = "error";
-  $("result-title").textContent = `Could not ${decompressing ? "decompress" : "compress"} ${file.name}`;
+  $('result').dataset.state = 'error';
+  $('result-title').textContent = `Could not ${decompressing ? 'decompress' : 'compress'} ${file.name}`;
   const isVossel = error instanceof vossel.VosselError;
-  const code = isVossel ? error.code : error?.name ?? "error";
+  const code = isVossel ? error.code : error?.name ?? 'error';
   // The error's own count of the output made before it; for anything else
   // (a file that could not be read), what the page had received.
   const decoded = isVossel ? error.bytesWritten : received;
-  const box = $("error");
+  const box = $('error');
   box.dataset.code = code;
   box.dataset.decoded = String(decoded);
-  $("error-title").textContent = `Error: ${code}`;
+  $('error-title').textContent = `Error: ${code}`;
   const message = MESSAGES[code] ?? String(error?.message ?? error);
-  $("error-text").textContent = decompressing
-    ? `${message} ${plural(decoded, "byte")} had been decoded before the error; nothing is offered for download.`
+  $('error-text').textContent = decompressing
+    ? `${message} ${plural(decoded, 'byte')} had been decoded before the error; nothing is offered for download.`
     : message;
   box.hidden = false;
 }
 
-input.addEventListener("change", () => {
+input.addEventListener('change', () => {
   const [file] = input.files;
   // Emptied, so that choosing the same file again (with other settings)
   // is a change too.
-  input.value = "";
+  input.value = '';
   if (file) handle(file);
 });
 
-for (const type of ["dragenter", "dragover"]) {
+for (const type of ['dragenter', 'dragover']) {
   dropZone.addEventListener(type, (event) => {
     event.preventDefault();
-    dropZone.classList.add("dragging");
+    dropZone.classList.add('dragging');
   });
 }
-dropZone.addEventListener("dragleave", () => dropZone.classList.remove("dragging"));
-dropZone.addEventListener("drop", (event) => {
+dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
+dropZone.addEventListener('drop', (event) => {
   event.preventDefault();
-  dropZone.classList.remove("dragging");
+  dropZone.classList.remove('dragging');
   const [file] = event.dataTransfer?.files ?? [];
   if (file) handle(file);
 });
 // A file dropped beside the zone is not opened in place of the page.
-for (const type of ["dragover", "drop"]) {
+for (const type of ['dragover', 'drop']) {
   document.addEventListener(type, (event) => event.preventDefault());
 }
 
-$("loading").hidden = true;
-app.dataset.ready = "true";
+$('loading').hidden = true;
+app.dataset.ready = 'true';

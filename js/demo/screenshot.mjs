@@ -6,43 +6,35 @@
 // Needs Chromium (CHROMIUM or on PATH) and the command (VOSSEL_COMMAND, by
 // default ../build/vossel from the js/ folder), and the package built.
 
-import { spawnSync } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 
-import { findChromium, launchChromium, serveFolder } from "../test/browser_support.mjs";
+import { findChromium, launchChromium, serveFolder } from '../test/browser_support.mjs';
+import { jsDir, needCommand, runCommand } from '../test/helpers.mjs';
 
-const packageRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const command = process.env.VOSSEL_COMMAND ?? resolve(packageRoot, "../build/vossel");
-const output = resolve(process.argv[2] ?? join(packageRoot, "demo", "screenshot.png"));
+const output = resolve(process.argv[2] ?? join(jsDir, 'demo', 'screenshot.png'));
 
 const chromium = findChromium();
-if (chromium.missing) {
-  console.error(`screenshot: ${chromium.missing}`);
-  process.exit(1);
+for (const missing of [chromium.missing, needCommand]) {
+  if (missing) {
+    console.error(`screenshot: ${missing}`);
+    process.exit(1);
+  }
 }
-const compressed = spawnSync(command, ["-c"], {
-  input: await readFile(join(packageRoot, "..", "README.md")),
-  maxBuffer: 1 << 28,
-});
-if (compressed.error || compressed.status !== 0) {
-  console.error(`screenshot: ${command} -c failed: ${compressed.error?.message ?? compressed.stderr}`);
-  process.exit(1);
-}
+const stream = runCommand('compress', await readFile(join(jsDir, '..', 'README.md')));
 
-const folder = await mkdtemp(join(tmpdir(), "vossel-screenshot-"));
-const server = await serveFolder(packageRoot);
+const folder = await mkdtemp(join(tmpdir(), 'vossel-screenshot-'));
+const server = await serveFolder(jsDir);
 const browser = await launchChromium(chromium.path);
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 860, height: 600, deviceScaleFactor: 1 });
   await page.goto(`${server.url}/demo/`);
   await page.waitForSelector('#app[data-ready="true"]');
-  const file = join(folder, "README.md.Z");
-  await writeFile(file, compressed.stdout);
-  await (await page.$("#file-input")).uploadFile(file);
+  const file = join(folder, 'README.md.Z');
+  await writeFile(file, stream);
+  await (await page.$('#file-input')).uploadFile(file);
   await page.waitForSelector('#result[data-state="done"]');
   await page.screenshot({ path: output, fullPage: true });
   console.log(`screenshot: wrote ${output}`);
