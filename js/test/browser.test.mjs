@@ -87,9 +87,12 @@ describe('demo page in Chromium', { skip }, () => {
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (folder) await rm(folder, { recursive: true, force: true });
+    try {
+      await browser?.close();
+    } finally {
+      await server?.close();
+      if (folder) await rm(folder, { recursive: true, force: true });
+    }
   });
 
   async function openDemo() {
