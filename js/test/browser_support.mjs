@@ -10,8 +10,8 @@
 //   await browser.close();                     // also removes its profile
 //   await server.close();
 
-import { accessSync, constants, statSync } from 'node:fs';
-import { mkdtemp, rm, open } from 'node:fs/promises';
+import { accessSync, constants, rmSync, statSync } from 'node:fs';
+import { mkdtemp, open } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { delimiter, extname, join, resolve, sep } from 'node:path';
@@ -66,6 +66,10 @@ export function findChromium(env = process.env) {
 // should it linger, and removes the profile.
 export async function launchChromium(executablePath, { args = [], ...options } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'vossel-chromium-'));
+  // Should the script end without close() (an uncaught error), puppeteer
+  // still ends the browser as Node exits, and this removes the profile.
+  const removeProfile = () => rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
+  process.once('exit', removeProfile);
   const flags = [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`];
   if (process.getuid?.() === 0) flags.push('--no-sandbox');
   let browser;
@@ -80,7 +84,8 @@ export async function launchChromium(executablePath, { args = [], ...options } =
       ...options,
     });
   } catch (error) {
-    await rm(profile, { recursive: true, force: true });
+    process.off('exit', removeProfile);
+    removeProfile();
     throw error;
   }
   const close = browser.close.bind(browser);
@@ -94,7 +99,8 @@ export async function launchChromium(executablePath, { args = [], ...options } =
         child.kill('SIGKILL');
         await exited;
       }
-      await rm(profile, { recursive: true, force: true, maxRetries: 3 });
+      process.off('exit', removeProfile);
+      removeProfile();
     }
   };
   return browser;
