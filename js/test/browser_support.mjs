@@ -1,5 +1,6 @@
 // Driving an installed Chromium against pages served from a folder: what
-// the browser test, the demo's screenshot script and the benchmark share.
+// the browser test and the demo's screenshot script share, kept general so
+// that other browser work (a benchmark) can use it too.
 //
 //   const chromium = findChromium();          // { path } or { missing: reason }
 //   const server = await serveFolder(dir);     // server.url, server.close()
