@@ -6,11 +6,11 @@
 # over it.
 #
 # Each source is compiled (at most 6 at once: the machine is shared) by
-#   em++ -std=c++20 -O3 -fwasm-exceptions -Iinclude -Idist/include -Ilib
+#   em++ -std=c++20 -O3 -flto -fwasm-exceptions -Iinclude -Idist/include -Ilib
 #        -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare
 #        -DVOSSEL_BUILDING -c lib/<file>.cpp -o dist/obj/<file>.o
 # and linked by
-#   em++ -O3 -fwasm-exceptions <objects> -o dist/vossel_wasm.mjs
+#   em++ -O3 -flto -fwasm-exceptions <objects> -o dist/vossel_wasm.mjs
 #        -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createVosselModule
 #        -sSINGLE_FILE -sENVIRONMENT=web,worker
 #        -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB
@@ -19,8 +19,12 @@
 #        -sEXPORTED_RUNTIME_METHODS=[]
 # Why each flag:
 #   -std=c++20          the library is C++20.
-#   -O3                 speed; the codec is the whole point. (-msimd128 was
-#                       measured and left out: see SIMD below.)
+#   -O3                 speed; the codec is the whole point (-O2 measured
+#                       6% slower to compress).
+#   -flto               link-time optimisation across the library's files,
+#                       given to both steps: decompression 1.7 times as
+#                       fast (350 -> 610 MB/s), compression the same.
+#                       -msimd128 was measured and left out: see SIMD below.
 #   -fwasm-exceptions   the library throws std::bad_alloc and catches it
 #                       (the C layer turns it into VOSSEL_NO_MEMORY): native
 #                       WebAssembly exceptions, which Node 18+ and current
@@ -65,8 +69,17 @@
 #   -sTOTAL_STACK=1MB   the library's stack use is small (5 MB is the
 #                       default).
 #
-# SIMD: `VOSSEL_WASM_FLAGS="-msimd128" npm run build` builds with it for
-# a measurement; see js/README.md for the figures.
+# Measured on Node 20 (x86-64), 18.8 MB of the corpus (book1, pic, urls.10K,
+# fireworks.jpeg and obj2, eight times), best of 7 whole-buffer calls:
+#   -O3                    compress 95 MB/s, decompress 350 MB/s
+#   -O2                    compress 89 MB/s, decompress 350 MB/s
+#   -O3 -msimd128          compress 95 MB/s, decompress 360 MB/s
+#   -O3 -flto              compress 95 MB/s, decompress 610 MB/s
+#   -O3 -flto -msimd128    compress 95 MB/s, decompress 650 MB/s
+# (the native command, one thread: compress 110 MB/s). SIMD's few percent
+# would cost every engine without WebAssembly SIMD (Safari before 16.4)
+# the whole package: it stays out. VOSSEL_WASM_FLAGS adds flags to both
+# steps for such a measurement, e.g. VOSSEL_WASM_FLAGS=-msimd128 npm run build.
 set -euo pipefail
 cd "$(dirname "$0")"
 root="$(cd .. && pwd)"
@@ -88,7 +101,7 @@ cmp -s dist/include/vossel/version.h.new dist/include/vossel/version.h 2>/dev/nu
   mv dist/include/vossel/version.h.new dist/include/vossel/version.h
 rm -f dist/include/vossel/version.h.new
 
-cxxflags=(-std=c++20 -O3 -fwasm-exceptions -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare "${extra[@]}"
+cxxflags=(-std=c++20 -O3 -flto -fwasm-exceptions -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare "${extra[@]}"
           -I"$root/include" -Idist/include -I"$root/lib" -DVOSSEL_BUILDING)
 objects=()
 for src in "${sources[@]}"; do objects+=("dist/obj/${src//\//_}.o"); done
@@ -98,7 +111,7 @@ printf '%s\n' "${sources[@]}" | xargs -P 6 -I{} bash -c '
   "$EMXX" '"${cxxflags[*]@Q}"' -c "$root/lib/$src" -o "$obj"'
 
 functions=(
-  malloc free
+  malloc realloc free
   vossel_version vossel_status_text vossel_settings_init
   vossel_compressor_create vossel_compressor_free vossel_compressor_reserve
   vossel_compressor_update vossel_compressor_finish vossel_compressor_status
@@ -106,7 +119,7 @@ functions=(
   vossel_decompressor_update vossel_decompressor_finish vossel_decompressor_status
 )
 exported="$(printf '_%s,' "${functions[@]}")"
-"$EMXX" -O3 -fwasm-exceptions "${extra[@]}" "${objects[@]}" -o dist/vossel_wasm.mjs \
+"$EMXX" -O3 -flto -fwasm-exceptions "${extra[@]}" "${objects[@]}" -o dist/vossel_wasm.mjs \
   -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createVosselModule \
   -sSINGLE_FILE -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 \

@@ -222,6 +222,73 @@ export class Codec {
   }
 }
 
+// A whole conversion, synchronous: the input is copied into the module a
+// piece at a time, the output is made into one buffer in the module's
+// memory, grown as needed, and copied out once at the end. An output that
+// cannot have its room there (the memory stops at 2 GiB) is a VosselError
+// 'no_memory', as a failure of the library's own allocations is.
+export function convertWhole(kind, bytes, options) {
+  const codec = new Codec(kind, options);
+  let capacity = kind === 'compress' ? (bytes.length >>> 1) + 1024 : Math.min(4 * bytes.length, 1 << 30) + 65536;
+  let out = wasm._malloc(capacity);
+  if (out === 0) {
+    codec.free();
+    throw new VosselError('no_memory', `vossel: ${cString(wasm._vossel_status_text(NO_MEMORY))}`, 0);
+  }
+  let written = 0;
+  try {
+    // Room for at least `OUT_ROOM` more bytes, or false.
+    const grow = () => {
+      for (const next of [capacity * 2, capacity + Math.max(OUT_ROOM, capacity >>> 3), written + OUT_ROOM]) {
+        if (next > 0x7fffffff || next <= capacity) continue;
+        const p = wasm._realloc(out, next);
+        if (p !== 0) {
+          out = p;
+          capacity = next;
+          return true;
+        }
+      }
+      return false;
+    };
+    const noRoom = () => new VosselError('no_memory',
+      `vossel: ${cString(wasm._vossel_status_text(NO_MEMORY))}`, written);
+    const used = codec._used;
+    for (let offset = 0, input_done = false; ;) {
+      let n = 0;
+      if (!input_done) {
+        n = Math.min(IN_ROOM, bytes.length - offset);
+        wasm.HEAPU8.set(bytes.subarray(offset, offset + n), codec._in);
+        offset += n;
+        input_done = offset === bytes.length;
+      }
+      let taken = 0;
+      for (;;) {
+        if (capacity - written < OUT_ROOM && !grow()) throw noRoom();
+        const state = codec._update(codec._handle, codec._in + taken, n - taken, used,
+                                    out + written, capacity - written, used + 4);
+        taken += wasm.HEAPU32[used >>> 2];
+        written += wasm.HEAPU32[(used >>> 2) + 1];
+        codec.bytesWritten = written;
+        if (state === FAILED) throw codec._fail();
+        if (state === NEEDS_INPUT) break;
+      }
+      if (input_done) break;
+    }
+    for (;;) {
+      if (capacity - written < OUT_ROOM && !grow()) throw noRoom();
+      const state = codec._finish(codec._handle, out + written, capacity - written, used + 4);
+      written += wasm.HEAPU32[(used >>> 2) + 1];
+      codec.bytesWritten = written;
+      if (state === FAILED) throw codec._fail();
+      if (state === FINISHED) break;
+    }
+    return wasm.HEAPU8.slice(out, out + written);
+  } finally {
+    wasm._free(out);
+    codec.free();
+  }
+}
+
 // The size of the module's WebAssembly memory now, in bytes (it grows as
 // needed, up to 2 GiB, and never shrinks).
 export function wasmMemoryBytes() {

@@ -2,49 +2,18 @@
 // stream pairs shaped like the platform's CompressionStream and
 // DecompressionStream. The WebAssembly module is instantiated by a
 // top-level await when this module is first imported.
-import { Codec, VosselError, bytesOf, version, wasmMemoryBytes } from './core.js';
+import { Codec, VosselError, bytesOf, convertWhole, version, wasmMemoryBytes } from './core.js';
 
 export { VosselError, version, wasmMemoryBytes };
 
-function concat(pieces, total) {
-  if (pieces.length === 1 && pieces[0].length === total) return pieces[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of pieces) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
-function whole(kind, data, options) {
-  const bytes = bytesOf(data);
-  const codec = new Codec(kind, options);
-  const pieces = [];
-  let total = 0;
-  try {
-    for (const piece of codec.feed(bytes)) {
-      pieces.push(piece.slice());
-      total += piece.length;
-    }
-    for (const piece of codec.finish()) {
-      pieces.push(piece.slice());
-      total += piece.length;
-    }
-  } finally {
-    codec.free();
-  }
-  return concat(pieces, total);
-}
-
 /** Compresses all of `data` into one stream. */
 export function compress(data, options) {
-  return whole('compress', data, options);
+  return convertWhole('compress', bytesOf(data), options);
 }
 
 /** Decompresses one whole stream. */
 export function decompress(data, options) {
-  return whole('decompress', data, options);
+  return convertWhole('decompress', bytesOf(data), options);
 }
 
 // A writable side that feeds the codec and a readable side that hands its
