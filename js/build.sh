@@ -14,7 +14,7 @@
 #        -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createVosselModule
 #        -sSINGLE_FILE -sENVIRONMENT=web,worker
 #        -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB
-#        -sEXPORTED_FUNCTIONS=<the C functions below, malloc, free>
+#        -sEXPORTED_FUNCTIONS=<the C functions below, malloc, realloc, free>
 #        -sABORTING_MALLOC=0 -sFILESYSTEM=0 -sTOTAL_STACK=1MB
 #        -sEXPORTED_RUNTIME_METHODS=[]
 # Why each flag:
@@ -46,7 +46,7 @@
 #                       never tries to start one.
 #   -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME
 #                       an ES module whose default export is a factory
-#                       that returns a promise of the instance (src/wasm.js
+#                       that returns a promise of the instance (src/core.js
 #                       awaits it once, at the top level).
 #   -sSINGLE_FILE       the wasm is embedded (base64) in the .mjs: no fetch
 #                       of a second file, so it works from a bundler, from
@@ -64,7 +64,7 @@
 #   -sABORTING_MALLOC=0 malloc returns NULL when memory cannot grow, rather
 #                       than aborting the module (needed for the above).
 #   -sFILESYSTEM=0      the library reads and writes memory only.
-#   -sEXPORTED_FUNCTIONS the C functions src/ calls, malloc and free.
+#   -sEXPORTED_FUNCTIONS the C functions src/ calls, malloc, realloc and free.
 #   -sEXPORTED_RUNTIME_METHODS=[]  src/ uses HEAPU8 and the exports only.
 #   -sTOTAL_STACK=1MB   the library's stack use is small (5 MB is the
 #                       default).

@@ -2,6 +2,9 @@
 # Builds everything with warnings as errors and runs every test. Where
 # MinGW-w64 and wine are installed, it first cross-builds the Windows
 # command (scripts/windows.sh) and runs its tests under wine as well.
+# Then it builds the JavaScript package and runs its tests
+# (scripts/js.sh), which compare with the command built here; without
+# Emscripten or Node it says so and leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 have_wine() { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null; }
@@ -17,3 +20,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSSEL_WERROR=ON \
   -DVOSSEL_WINDOWS_BIN_DIR="$windows"
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+./scripts/js.sh

@@ -125,7 +125,7 @@ export class Codec {
     this._status = wasm[`_vossel_${c}_status`];
     this.bytesWritten = 0;
     const block = wasm._malloc(SETTINGS_SIZE + 8 + IN_ROOM + OUT_ROOM);
-    if (block === 0) throw new VosselError('no_memory', 'vossel: out of memory', 0);
+    if (block === 0) throw statusError(NO_MEMORY, 0);
     const words = wasm.HEAPU32;
     const w = block >>> 2;
     words[w] = SETTINGS_SIZE;
@@ -136,7 +136,7 @@ export class Codec {
     const handle = wasm[`_vossel_${c}_create`](block);
     if (handle === 0) {
       wasm._free(block);
-      throw new VosselError('no_memory', 'vossel: out of memory', 0);
+      throw statusError(NO_MEMORY, 0);
     }
     this._handle = handle;
     this._block = block;
@@ -233,7 +233,7 @@ export function convertWhole(kind, bytes, options) {
   let out = wasm._malloc(capacity);
   if (out === 0) {
     codec.free();
-    throw new VosselError('no_memory', `vossel: ${cString(wasm._vossel_status_text(NO_MEMORY))}`, 0);
+    throw statusError(NO_MEMORY, 0);
   }
   let written = 0;
   try {
@@ -250,8 +250,7 @@ export function convertWhole(kind, bytes, options) {
       }
       return false;
     };
-    const noRoom = () => new VosselError('no_memory',
-      `vossel: ${cString(wasm._vossel_status_text(NO_MEMORY))}`, written);
+    const noRoom = () => statusError(NO_MEMORY, written);
     const used = codec._used;
     for (let offset = 0, input_done = false; ;) {
       let n = 0;

@@ -40,20 +40,20 @@ export const version: string;
 export function wasmMemoryBytes(): number;
 
 /** Compresses all of `data` into one stream. */
-export function compress(data: BufferSource, options?: VosselOptions): Uint8Array;
+export function compress(data: BufferSource, options?: VosselOptions): Uint8Array<ArrayBuffer>;
 /** Decompresses one whole stream; a cut stream is a VosselError 'truncated'. */
-export function decompress(data: BufferSource, options?: VosselOptions): Uint8Array;
+export function decompress(data: BufferSource, options?: VosselOptions): Uint8Array<ArrayBuffer>;
 
 /** Shaped like the platform's CompressionStream. */
-export class VosselCompressionStream implements TransformStream<BufferSource, Uint8Array> {
+export class VosselCompressionStream implements TransformStream<BufferSource, Uint8Array<ArrayBuffer>> {
   constructor(options?: VosselOptions);
-  readonly readable: ReadableStream<Uint8Array>;
+  readonly readable: ReadableStream<Uint8Array<ArrayBuffer>>;
   readonly writable: WritableStream<BufferSource>;
 }
 
 /** Shaped like the platform's DecompressionStream. */
-export class VosselDecompressionStream implements TransformStream<BufferSource, Uint8Array> {
+export class VosselDecompressionStream implements TransformStream<BufferSource, Uint8Array<ArrayBuffer>> {
   constructor(options?: VosselOptions);
-  readonly readable: ReadableStream<Uint8Array>;
+  readonly readable: ReadableStream<Uint8Array<ArrayBuffer>>;
   readonly writable: WritableStream<BufferSource>;
 }

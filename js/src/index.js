@@ -24,21 +24,26 @@ export function decompress(data, options) {
 class Pair {
   constructor(kind, options) {
     const codec = new Codec(kind, options);
-    let controller;
-    let wanted = null;    // resolves when the reader wants more
-    let stopped = null;   // the reason the readable side was cancelled
+    let controller;        // the readable side's
+    let sinkController;    // the writable side's
+    let wanted = null;     // { resolve, reject } while a piece waits for room
+    let stopped = null;    // why no more output is wanted (cancel, abort)
+    const stop = (reason) => {
+      if (stopped === null) stopped = reason;
+      codec.free();
+      const w = wanted;
+      wanted = null;
+      if (w) w.reject(stopped);
+    };
+    // null when the reader has room now, else a promise of it.
     const room = () => {
       if (stopped !== null) return Promise.reject(stopped);
       if (controller.desiredSize > 0) return null;
       return new Promise((resolve, reject) => { wanted = { resolve, reject }; });
     };
-    const wake = () => {
-      const w = wanted;
-      wanted = null;
-      if (w) w.resolve();
-    };
     const pump = async (pieces) => {
       for (const piece of pieces) {
+        // Copied out of the module's memory before anything else runs.
         const copy = piece.slice();
         const wait = room();
         if (wait) await wait;
@@ -46,31 +51,32 @@ class Pair {
       }
     };
     const fail = (error) => {
-      codec.free();
+      stop(error);
       try { controller.error(error); } catch { /* already closed or errored */ }
     };
     this.readable = new ReadableStream({
       start(c) { controller = c; },
-      pull() { wake(); },
-      cancel(reason) {
-        stopped = reason ?? new Error('vossel: the readable side was cancelled');
-        codec.free();
+      pull() {
         const w = wanted;
         wanted = null;
-        if (w) w.reject(stopped);
+        if (w) w.resolve();
+      },
+      cancel(reason) {
+        stop(reason ?? new Error('vossel: the readable side was cancelled'));
       },
     }, { highWaterMark: 1 });
     this.writable = new WritableStream({
+      start(c) {
+        sinkController = c;
+        // An abort while a write waits for the reader ends that write
+        // (the platform waits for it before it calls abort()).
+        sinkController.signal?.addEventListener('abort', () => {
+          fail(sinkController.signal.reason ?? new Error('vossel: the writable side was aborted'));
+        });
+      },
       async write(chunk) {
-        let bytes;
         try {
-          bytes = bytesOf(chunk, 'each chunk');
-        } catch (error) {
-          fail(error);
-          throw error;
-        }
-        try {
-          await pump(codec.feed(bytes));
+          await pump(codec.feed(bytesOf(chunk, 'each chunk')));
         } catch (error) {
           fail(error);
           throw error;

@@ -139,15 +139,27 @@ describe('web streams', () => {
     assert.throws(() => new VosselCompressionStream({ maxBits: 8 }), { code: 'bad_settings' });
   });
 
-  test('cancelling the readable side stops the writer', async () => {
-    const pair = new VosselDecompressionStream();
-    const reader = pair.readable.getReader();
-    const writer = pair.writable.getWriter();
+  test('cancelling the readable side, or aborting the writable, ends a write waiting for room', async () => {
+    // 8 MiB of zeros in one chunk: the write waits for the reader long
+    // before it is done.
     const bomb = compress(new Uint8Array(8 << 20));
-    const writing = writer.write(bomb);
-    await reader.read();
-    await reader.cancel(new Error('enough'));
-    await assert.rejects(writing, /enough/);
+    {
+      const pair = new VosselDecompressionStream();
+      const reader = pair.readable.getReader();
+      const writing = pair.writable.getWriter().write(bomb);
+      await reader.read();
+      await reader.cancel(new Error('enough'));
+      await assert.rejects(writing, /enough/);
+    }
+    {
+      const pair = new VosselDecompressionStream();
+      const reader = pair.readable.getReader();
+      const writer = pair.writable.getWriter();
+      const writing = writer.write(bomb);
+      await reader.read();
+      await Promise.all([writer.abort(new Error('stop')),
+                         assert.rejects(writing, /stop/), assert.rejects(reader.read(), /stop/)]);
+    }
   });
 });
 
