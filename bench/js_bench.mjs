@@ -26,7 +26,7 @@
 //   bench/run.sh --js [--quick]        (builds the command and the package first)
 import { spawnSync } from 'node:child_process';
 import {
-  closeSync, existsSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync,
+  closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -35,7 +35,8 @@ import v8 from 'node:v8';
 import vm from 'node:vm';
 import zlib from 'node:zlib';
 
-import { launchChromium, serve } from './browser.mjs';
+// The launcher and static server that the package's browser test uses.
+import { launchChromium, serveFolder } from '../js/test/browser_support.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.dirname(HERE);
@@ -63,6 +64,7 @@ function usage() {
   --rounds N       timed rounds after the warm-up (default 5)
   --quick          inputs 1/20 of the size (bench.py's --quick inputs)
   --skip-browser   leave out the Chromium part
+  --skip-node      leave out the Node part (and the native command)
   -h, --help       this text`;
 }
 
@@ -78,6 +80,7 @@ function options(argv) {
     rounds: 5,
     quick: false,
     browser: true,
+    node: true,
   };
   const valued = {
     '--vossel': 'vossel', '--package': 'package', '--chromium': 'chromium', '--label': 'label',
@@ -88,6 +91,7 @@ function options(argv) {
     if (a === '-h' || a === '--help') { console.log(usage()); process.exit(0); }
     else if (a === '--quick') cfg.quick = true;
     else if (a === '--skip-browser') cfg.browser = false;
+    else if (a === '--skip-node') cfg.node = false;
     else if (valued[a]) {
       if (i + 1 >= argv.length) die(`${a} needs a value`);
       cfg[valued[a]] = argv[++i];
@@ -146,6 +150,8 @@ function prepare(cfg) {
       Z: made([cfg.vossel, '-c', '--threads=1'], plain, path.join(cfg.dir, `${name}.Z`), [0, 9]),
       gz: made(['gzip', '-6', '-c'], plain, path.join(cfg.dir, `${name}.gz`), [0]),
     };
+    const it = inputs[name];
+    it.sizes = { plain: statSync(it.plain).size, Z: statSync(it.Z).size, gz: statSync(it.gz).size };
   });
   return inputs;
 }
@@ -275,7 +281,6 @@ function nodeMeasures(cfg, api, inputs) {
     const plain = readFileSync(inp.plain);
     const Z = new Uint8Array(readFileSync(inp.Z));
     const gz = readFileSync(inp.gz);
-    inp.sizes = { plain: plain.length, Z: Z.length, gz: gz.length };
     const plainU8 = new Uint8Array(plain.buffer, plain.byteOffset, plain.length);
     const d = [
       inProcess('decompress()', 'wasm', () => api.mod.decompress(Z)),
@@ -364,16 +369,21 @@ window.benchReady = true;
 
 async function browserMeasures(cfg, api, inputs) {
   if (!api.browser) die('the package names no entry for the browser in "exports"');
-  const server = await serve({
-    routes: { '/pkg/': cfg.package, '/data/': cfg.dir },
-    pages: { '/': pageHtml(api.browser) },
-  });
-  const chromium = await launchChromium({ packageDir: cfg.package, executablePath: cfg.chromium });
+  // The folder served: the page, the package (pkg/) and the streams (data/).
+  const site = path.join(cfg.dir, 'site');
+  rmSync(site, { recursive: true, force: true });
+  mkdirSync(site);
+  writeFileSync(path.join(site, 'index.html'), pageHtml(api.browser));
+  symlinkSync(cfg.package, path.join(site, 'pkg'));
+  symlinkSync(cfg.dir, path.join(site, 'data'));
+  const server = await serveFolder(site);
+  const browser = await launchChromium(cfg.chromium);
+  const chromium = { browser, version: await browser.version(), close: () => browser.close() };
   const page = await chromium.browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await page.goto(server.url, { waitUntil: 'load' });
+  await page.goto(`${server.url}/`, { waitUntil: 'load' });
   await page.waitForFunction('window.benchReady === true', { timeout: 30000 }).catch(() => {
     die(`the page did not load the package: ${errors.join('; ') || 'no error reported'}`);
   });
@@ -486,8 +496,10 @@ function report(cfg, api, inputs, measures, extra) {
   for (const inp of Object.values(inputs)) {
     const s = inp.sizes;
     add(`| ${inp.name} | ${(s.plain / s.Z).toFixed(2)} | ${(s.plain / s.gz).toFixed(2)} | `
-      + `${s.gz1 ? (s.plain / s.gz1).toFixed(2) : '–'} | ${inp.sameAsNative ? 'yes, byte for byte' : '**no**'} |`);
+      + `${s.gz1 ? (s.plain / s.gz1).toFixed(2) : '–'} | ${inp.sameAsNative === undefined ? '–' : inp.sameAsNative ? 'yes, byte for byte' : '**no**'} |`);
   }
+  const nodeRows = measures.filter((x) => x.section === 'node');
+  if (nodeRows.length) {
   add();
   add('## The WebAssembly build against the native command');
   add();
@@ -498,9 +510,10 @@ function report(cfg, api, inputs, measures, extra) {
   add();
   add('| input | operation | wasm MB/s | native MB/s | wasm / native |');
   add('|---|---|--:|--:|--:|');
-  for (const m of measures.filter((x) => x.section === 'node')) {
+  for (const m of nodeRows) {
     const [a, , n] = m.sides;
     add(`| ${m.input} | ${m.operation} | ${fmt(mbs(m, a))} | ${fmt(mbs(m, n))} | ${speedup(a, n).toFixed(2)} |`);
+  }
   }
   add();
   add(`Run: \`node bench/js_bench.mjs ${process.argv.slice(2).join(' ')}\`, `
@@ -530,8 +543,9 @@ async function main() {
   try { statSync(cfg.vossel); } catch { die(`${cfg.vossel} not found: build it (cmake --build build-release --target vossel_command)`); }
   const api = await loadPackage(cfg);
   const inputs = prepare(cfg);
-  const node = nodeMeasures(cfg, api, inputs);
-  await measure(cfg, node, 'node');
+  if (!cfg.node && !cfg.browser) die('--skip-node and --skip-browser leave nothing to measure');
+  const node = cfg.node ? nodeMeasures(cfg, api, inputs) : [];
+  if (node.length) await measure(cfg, node, 'node');
   const extra = {};
   let browser = [];
   if (cfg.browser) {
