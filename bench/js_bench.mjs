@@ -20,7 +20,7 @@
 // rounds and in reverse in even ones. Times in the process come from
 // process.hrtime.bigint() (performance.now() in the page); the report gives
 // each side's median and, as the ratio, the median of the rounds' ratios.
-// Results in bench/results/<label>.md and .csv. No part of the tests.
+// Results in bench/results/<label>.md and .csv. The tests never run it.
 //
 //   node bench/js_bench.mjs [--quick] [--rounds N] [--skip-browser] ...
 //   bench/run.sh --js [--quick]        (builds the command and the package first)
@@ -63,8 +63,8 @@ function usage() {
   --results DIR    folder of the results (default bench/results)
   --rounds N       timed rounds after the warm-up (default 5)
   --quick          inputs 1/20 of the size (bench.py's --quick inputs)
-  --skip-browser   leave out the Chromium part
-  --skip-node      leave out the Node part (and the native command)
+  --skip-browser   leave out the Chromium measurements
+  --skip-node      leave out the Node measurements (and the native command)
   -h, --help       this text`;
 }
 
@@ -489,7 +489,7 @@ function report(cfg, api, inputs, measures, extra) {
       + `${q >= target ? 'yes' : '**no**'} |`);
   }
   add();
-  add('Compressed sizes (input ÷ output): ');
+  add('Compressed sizes (input ÷ output):');
   add();
   add('| input | vossel (compress(), as `vossel -c`) | gzip -6 | zlib.gzipSync level 1 | compress() = `vossel -c --threads=1` |');
   add('|---|--:|--:|--:|:-:|');

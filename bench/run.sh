@@ -27,7 +27,7 @@ Usage: bench/run.sh [options]
   --js            run the JavaScript benchmark instead (bench/js_bench.mjs):
                   builds the package in js/ too; results in
                   bench/results/js.md unless --label names another
-  --skip-browser  with --js: leave out the Chromium part
+  --skip-browser  with --js: leave out the Chromium measurements
   -h, --help      this text
 EOF
 }
