@@ -7,13 +7,13 @@ import createVosselModule from '../dist/vossel_wasm.mjs';
 
 const wasm = await createVosselModule();
 
-// vossel_status and vossel_state, as include/vossel/vossel_c.h fixes them.
+// The values of vossel_status and vossel_state used here, as
+// include/vossel/vossel_c.h fixes them. (The push objects never return
+// VOSSEL_OUTPUT_TOO_SMALL; VOSSEL_NO_SAVINGS is no failure: the stream is
+// complete, and the bytes those of the command, whose exit code 9 it is.)
 const OK = 0;
-const NO_SAVINGS = 1;
 const NO_MEMORY = 2;
-const OUTPUT_TOO_SMALL = 10;
 const NEEDS_INPUT = 0;
-const NEEDS_ROOM = 1;
 const FINISHED = 2;
 const FAILED = 3;
 
@@ -159,8 +159,6 @@ export class Codec {
     }
   }
 
-  get freed() { return this._handle === 0; }
-
   free() {
     if (this._handle === 0) return;
     if (registry) registry.unregister(this);
@@ -207,8 +205,6 @@ export class Codec {
         if (written > 0) yield this._piece(written);
         if (state === FAILED) throw this._fail();
         if (state === NEEDS_INPUT) break;
-        // The next call would go on with the input left; it must not have
-        // been copied over meanwhile (the caller's next piece comes after).
       }
     }
   }
@@ -234,7 +230,10 @@ export class Codec {
 // 'no_memory', as a failure of the library's own allocations is.
 export function convertWhole(kind, bytes, options) {
   const codec = new Codec(kind, options);
-  let capacity = kind === 'compress' ? (bytes.length >>> 1) + 1024 : Math.min(4 * bytes.length, 1 << 30) + 65536;
+  // A first guess (compressed text is about half its size, and expands
+  // about four times), at most 64 MiB: the buffer doubles from there.
+  const guess = kind === 'compress' ? bytes.length / 2 : 4 * bytes.length;
+  let capacity = Math.min(Math.ceil(guess), 64 << 20) + OUT_ROOM;
   let out = wasm._malloc(capacity);
   if (out === 0) {
     codec.free();
@@ -299,4 +298,3 @@ export function wasmMemoryBytes() {
   return wasm.HEAPU8.buffer.byteLength;
 }
 
-export { wasm, OK, NO_SAVINGS, NO_MEMORY, OUTPUT_TOO_SMALL, NEEDS_INPUT, NEEDS_ROOM, FINISHED, FAILED, statusError };

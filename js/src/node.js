@@ -29,6 +29,8 @@ class VosselTransform extends Transform {
       if (this.destroyed) return;
       if (!this.push(Buffer.from(piece))) {
         await new Promise((resolve) => { this._wanted = resolve; });
+        // Destroyed meanwhile: the codec is gone, and so is the reader.
+        if (this.destroyed) return;
       }
     }
   }

@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 import { setImmediate as tick } from 'node:timers/promises';
 import {
   VosselCompressionStream, VosselDecompressionStream, VosselError, compress, createCompress,
-  createDecompress, decompress,
+  createDecompress, decompress, wasmMemoryBytes,
 } from '../src/node.js';
 import { binaryData, equalBytes, textData } from './helpers.mjs';
 
@@ -197,6 +197,26 @@ describe('Node Transforms', () => {
     t.resume();
     assert.equal((await seen).code, 'not_compressed');
     assert.throws(() => createCompress({ maxBits: 17 }), { code: 'bad_settings' });
+  });
+
+  test('destroyed while a chunk waits for the reader: closed, no error, memory back', async () => {
+    // Each Transform's codec holds about a MiB of the module's memory: 200
+    // of them kept after their end would grow it well past 64 MiB.
+    const bomb = compress(new Uint8Array(8 << 20));
+    const events = [];
+    for (let i = 0; i < 200; i++) {
+      const t = createDecompress();
+      t.on('error', (e) => events.push(`error ${e.message}`));
+      const closed = new Promise((resolve) => t.on('close', resolve));
+      t.write(bomb);
+      await new Promise((resolve) => t.once('readable', resolve));
+      assert.ok(t.read().length > 0);
+      t.destroy();
+      await closed;
+    }
+    await tick();
+    assert.deepEqual(events, []);
+    assert.ok(wasmMemoryBytes() <= 64 << 20, `${wasmMemoryBytes() >> 20} MiB`);
   });
 
   test('strings are taken as zlib takes them', async () => {
