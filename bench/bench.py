@@ -176,27 +176,40 @@ def small_ok(folder, count):
             all((folder / n).stat().st_size == SMALL_FILE_SIZE for n in names))
 
 
-def prepare_inputs(cfg):
-    inp = cfg.work / "inputs"
+def make_named_inputs(inp, names, divisor, corpus):
+    """Makes (or reuses, while its size is right) each named input of the
+    main table in the folder inp, at its size divided by divisor, as
+    prepare_inputs does; returns {name: path}. Other benchmarks (the
+    JavaScript one) take their inputs from here."""
     inp.mkdir(parents=True, exist_ok=True)
-    sizes = {k: v // cfg.divisor for k, v in FULL_SIZES.items()}
     makers = {
-        "text": lambda d, s: make_text(d, s, cfg.corpus),
+        "text": lambda d, s: make_text(d, s, corpus),
         "binary": make_binary,
         "random": make_random,
         "zeros": make_zeros,
     }
     paths = {}
-    # --archives-only needs the text input alone (the tree, the small
-    # files and the large stream are made from it).
-    for name in (["text"] if cfg.archives_only else INPUT_ORDER):
+    for name in names:
+        if name not in makers:
+            die(f"no input named {name} (the inputs: {', '.join(INPUT_ORDER)})")
+        size = FULL_SIZES[name] // divisor
         p = inp / name
-        if p.is_file() and p.stat().st_size == sizes[name]:
+        if p.is_file() and p.stat().st_size == size:
             log(f"input {name}: reusing {p}")
         else:
-            log(f"input {name}: generating {sizes[name]:,} bytes")
-            makers[name](p, sizes[name])
+            log(f"input {name}: generating {size:,} bytes")
+            makers[name](p, size)
         paths[name] = p
+    return paths
+
+
+def prepare_inputs(cfg):
+    inp = cfg.work / "inputs"
+    sizes = {k: v // cfg.divisor for k, v in FULL_SIZES.items()}
+    # --archives-only needs the text input alone (the tree, the small
+    # files and the large stream are made from it).
+    paths = make_named_inputs(inp, ["text"] if cfg.archives_only else INPUT_ORDER,
+                              cfg.divisor, cfg.corpus)
     if cfg.large or cfg.parallel or (cfg.archives and not cfg.quick):
         p = inp / "text-1g"
         want = sizes["text"] * LARGE_FACTOR
@@ -1705,7 +1718,17 @@ def main():
     ap.add_argument("--skip-threads", dest="parallel", action="store_false")
     ap.add_argument("--skip-archives", dest="archives", action="store_false")
     ap.add_argument("--archives-only", action="store_true")
+    ap.add_argument("--make-inputs", metavar="NAME,...",
+                    help="only make (or reuse) these inputs in WORK/full/inputs "
+                    "(WORK/quick/inputs with --quick), print their paths and exit")
     cfg = ap.parse_args()
+    if cfg.make_inputs:
+        work = cfg.work.resolve() / ("quick" if cfg.quick else "full")
+        paths = make_named_inputs(work / "inputs", cfg.make_inputs.split(","),
+                                  20 if cfg.quick else 1, cfg.corpus.resolve())
+        for p in paths.values():
+            print(p)
+        return
     if cfg.archives_only:
         if not cfg.archives:
             die("--archives-only and --skip-archives exclude each other")

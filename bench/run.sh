@@ -24,13 +24,17 @@ Usage: bench/run.sh [options]
   --skip-archives leave out the archives section (many files, --recursive,
                   --jobs, --test and --list)
   --archives-only run the archives section alone
+  --js            run the JavaScript benchmark instead (bench/js_bench.mjs):
+                  builds the package in js/ too; results in
+                  bench/results/js.md unless --label names another
+  --skip-browser  with --js: leave out the Chromium measurements
   -h, --help      this text
 EOF
 }
 
-vossel="" baseline="" label="latest" build="$repo/build-release"
+vossel="" baseline="" label="" build="$repo/build-release"
 work="${TMPDIR:-/tmp}/vossel-bench" corpus="$repo/../shared/corpus"
-rounds=5 extra=()
+rounds=5 extra=() js=0 js_extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --vossel) vossel="${2:?--vossel needs a path}"; shift 2 ;;
@@ -45,23 +49,40 @@ while [ $# -gt 0 ]; do
     --skip-threads) extra+=(--skip-threads); shift ;;
     --skip-archives) extra+=(--skip-archives); shift ;;
     --archives-only) extra+=(--archives-only); shift ;;
+    --js) js=1; shift ;;
+    --skip-browser) js_extra+=(--skip-browser); shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
+if [ -z "$label" ]; then
+  if [ "$js" = 1 ]; then label=js; else label=latest; fi
+fi
 case "$label" in
-  */*|"") echo "run.sh: --label must be a plain name" >&2; exit 2 ;;
+  */*) echo "run.sh: --label must be a plain name" >&2; exit 2 ;;
 esac
+if [ "$js" = 1 ] && { [ -n "$baseline" ] || { [ ${#extra[@]} -gt 0 ] && [ "${extra[*]}" != "--quick" ]; }; }; then
+  echo "run.sh: --js takes --quick, --rounds, --label, --vossel, --build, --work, --corpus and --skip-browser only" >&2
+  exit 2
+fi
+if [ "$js" = 0 ] && [ ${#js_extra[@]} -gt 0 ]; then
+  echo "run.sh: --skip-browser goes with --js" >&2; exit 2
+fi
 if [ -n "$baseline" ]; then
   [ -x "$baseline" ] || { echo "run.sh: $baseline is not an executable" >&2; exit 2; }
   extra+=(--baseline "$baseline")
 fi
 
 # --- tools: command -> Debian package
+if [ "$js" = 1 ]; then
+  declare -A pkg=([node]=nodejs [npm]=npm [em++]=emscripten [gzip]=gzip [python3]=python3 [tar]=tar)
+  if [ ${#js_extra[@]} -eq 0 ]; then pkg[chromium]=chromium; fi
+else
 declare -A pkg=(
   [gnuplot]=gnuplot-nox [lz4]=lz4 [zstd]=zstd [xz]=xz-utils [bzip2]=bzip2
   [gzip]=gzip [pigz]=pigz [python3]=python3 [tar]=tar
 )
+fi
 missing=()
 for cmd in "${!pkg[@]}"; do
   command -v "$cmd" >/dev/null 2>&1 || missing+=("${pkg[$cmd]}")
@@ -101,7 +122,21 @@ fi
 [ -x "$vossel" ] || { echo "run.sh: $vossel is not an executable" >&2; exit 2; }
 
 start=$(date +%s)
+if [ "$js" = 1 ]; then
+  # The package: its tools (npm ci, when node_modules is missing) and the
+  # WebAssembly build, then the benchmark.
+  if [ ! -d "$repo/js/node_modules" ]; then
+    echo "run.sh: npm ci in js/" >&2
+    (cd "$repo/js" && npm ci --no-audit --no-fund >/dev/null)
+  fi
+  echo "run.sh: building the JavaScript package (js/dist)" >&2
+  (cd "$repo/js" && npm run build >/dev/null)
+  node "$here/js_bench.mjs" --vossel "$vossel" --label "$label" --work "$work" \
+    --corpus "$corpus" --rounds "$rounds" --results "$here/results" \
+    ${extra[@]+"${extra[@]}"} ${js_extra[@]+"${js_extra[@]}"}
+else
 python3 "$here/bench.py" --vossel "$vossel" --label "$label" --work "$work" \
   --corpus "$corpus" --rounds "$rounds" --results "$here/results" ${extra[@]+"${extra[@]}"}
+fi
 end=$(date +%s)
 echo "run.sh: done in $(( (end - start) / 60 )) min $(( (end - start) % 60 )) s" >&2

@@ -107,7 +107,12 @@ export function bytesOf(data, what = 'the data') {
 }
 
 const IN_ROOM = 64 * 1024;
-const OUT_ROOM = 64 * 1024;
+// The output pieces: the streams hand on one such piece at a time, each a
+// copy into a new Uint8Array. In Chromium, reading a 100 MB stream through
+// VosselDecompressionStream took 1.1 to 1.2 times as long with pieces of
+// 64 KiB as with 256 KiB (bench/js_bench.mjs); 512 KiB and 1 MiB gained a
+// few per cent more.
+const OUT_ROOM = 256 * 1024;
 
 // One conversion on a push object, whose handle and buffers a
 // FinalizationRegistry frees should its owner drop it unfinished. free()

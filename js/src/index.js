@@ -17,7 +17,7 @@ export function decompress(data, options) {
 }
 
 // A writable side that feeds the codec and a readable side that hands its
-// output on, one piece (at most 64 KiB) at a time: the codec makes the
+// output on, one piece (at most 256 KiB) at a time: the codec makes the
 // next piece only once the reader has room for it, even within a single
 // input chunk, so that what it holds stays bounded however much one chunk
 // expands to.

@@ -45,7 +45,7 @@ async function throughWeb(pair, chunks, { slowReader = false } = {}) {
   for (;;) {
     const { value, done } = await reader.read();
     if (done) break;
-    assert.ok(value instanceof Uint8Array && value.length > 0 && value.length <= 65536, `${value?.length}`);
+    assert.ok(value instanceof Uint8Array && value.length > 0 && value.length <= 262144, `${value?.length}`);
     out.push(value);
     if (slowReader) await tick();
   }
