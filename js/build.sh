@@ -6,11 +6,11 @@
 # over it.
 #
 # Each source is compiled (at most 6 at once: the machine is shared) by
-#   em++ -std=c++20 -O3 -flto -fwasm-exceptions -Iinclude -Idist/include -Ilib
+#   em++ -std=c++20 -O3 -flto -msimd128 -fwasm-exceptions -Iinclude -Idist/include -Ilib
 #        -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare
 #        -DVOSSEL_BUILDING -c lib/<file>.cpp -o dist/obj/<file>.o
 # and linked by
-#   em++ -O3 -flto -fwasm-exceptions <objects> -o dist/vossel_wasm.mjs
+#   em++ -O3 -flto -msimd128 -fwasm-exceptions <objects> -o dist/vossel_wasm.mjs
 #        -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createVosselModule
 #        -sSINGLE_FILE -sENVIRONMENT=web,worker
 #        -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB
@@ -24,7 +24,11 @@
 #   -flto               link-time optimisation across the library's files,
 #                       given to both steps: decompression 1.7 times as
 #                       fast (350 -> 610 MB/s), compression the same.
-#                       -msimd128 was measured and left out: see SIMD below.
+#   -msimd128           WebAssembly SIMD: the decoder's string copies in
+#                       16-byte moves, about 7-10% faster decompression
+#                       (see below). Node 18+ and every current browser
+#                       have it (Chrome 91, Firefox 89, Safari 16.4), as
+#                       they have the exceptions below.
 #   -fwasm-exceptions   the library throws std::bad_alloc and catches it
 #                       (the C layer turns it into VOSSEL_NO_MEMORY): native
 #                       WebAssembly exceptions, which Node 18+ and current
@@ -76,10 +80,9 @@
 #   -O3 -msimd128          compress 95 MB/s, decompress 360 MB/s
 #   -O3 -flto              compress 95 MB/s, decompress 610 MB/s
 #   -O3 -flto -msimd128    compress 95 MB/s, decompress 650 MB/s
-# (the native command, one thread: compress 110 MB/s). SIMD's few percent
-# would cost every engine without WebAssembly SIMD (Safari before 16.4)
-# the whole package: it stays out. VOSSEL_WASM_FLAGS adds flags to both
-# steps for such a measurement, e.g. VOSSEL_WASM_FLAGS=-msimd128 npm run build.
+# (the native command, one thread: compress 110 MB/s). VOSSEL_WASM_FLAGS
+# adds flags to both steps for such a measurement, e.g.
+# VOSSEL_WASM_FLAGS=-mbulk-memory npm run build.
 set -euo pipefail
 cd "$(dirname "$0")"
 root="$(cd .. && pwd)"
@@ -101,7 +104,7 @@ cmp -s dist/include/vossel/version.h.new dist/include/vossel/version.h 2>/dev/nu
   mv dist/include/vossel/version.h.new dist/include/vossel/version.h
 rm -f dist/include/vossel/version.h.new
 
-cxxflags=(-std=c++20 -O3 -flto -fwasm-exceptions -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare "${extra[@]}"
+cxxflags=(-std=c++20 -O3 -flto -msimd128 -fwasm-exceptions -Wall -Wextra -Werror -Wno-tautological-constant-out-of-range-compare "${extra[@]}"
           -I"$root/include" -Idist/include -I"$root/lib" -DVOSSEL_BUILDING)
 objects=()
 for src in "${sources[@]}"; do objects+=("dist/obj/${src//\//_}.o"); done
@@ -119,7 +122,7 @@ functions=(
   vossel_decompressor_update vossel_decompressor_finish vossel_decompressor_status
 )
 exported="$(printf '_%s,' "${functions[@]}")"
-"$EMXX" -O3 -flto -fwasm-exceptions "${extra[@]}" "${objects[@]}" -o dist/vossel_wasm.mjs \
+"$EMXX" -O3 -flto -msimd128 -fwasm-exceptions "${extra[@]}" "${objects[@]}" -o dist/vossel_wasm.mjs \
   -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createVosselModule \
   -sSINGLE_FILE -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=16MB -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 \
