@@ -93,7 +93,7 @@ constexpr bool outgrown(const Policy& policy) {
 // Decodes codes[k..count) of a group read at s.width bits, until the
 // group ends or a code cannot be decoded.
 template <class Policy>
-inline Stop decode_codes(State& s, Policy& policy, const Tables& t, const std::uint16_t* codes, unsigned& k,
+inline Stop decode_codes(State& s, Policy& policy, const Tables t, const std::uint16_t* codes, unsigned& k,
                          const unsigned count) {
   const unsigned width = s.width;
   for (; k < count && s.width == width; ++k) {

@@ -91,7 +91,7 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
   struct Policy {
     static constexpr bool can_outgrow() { return true; }
     DecompressEngine& d;
-    const careful::Tables& tables;
+    const careful::Tables tables;
     const CodeTables::CodeView t;
     const std::size_t want;
     std::size_t block_at;  // where the block's output begins
