@@ -91,7 +91,9 @@ constexpr bool outgrown(const Policy& policy) {
 }
 
 // Decodes codes[k..count) of a group read at s.width bits, until the
-// group ends or a code cannot be decoded.
+// group ends or a code cannot be decoded. The tables come by value, so that
+// they stay in registers: through a reference, each byte the loop stores
+// (which may alias anything) would have them read again.
 template <class Policy>
 inline Stop decode_codes(State& s, Policy& policy, const Tables t, const std::uint16_t* codes, unsigned& k,
                          const unsigned count) {

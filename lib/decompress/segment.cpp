@@ -62,9 +62,10 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
   for (std::uint32_t b = 0; b < 256; ++b) entries[b] = make_entry(bytes_at - base + b, 1);
   entries[clear_code] = make_entry(bytes_at - base, kernel::kClearLength);
 
-  auto* const bytes = reinterpret_cast<std::uint8_t*>(base);
+  // Where the entries' positions count from.
+  auto* const origin = reinterpret_cast<std::uint8_t*>(base);
   std::uint16_t* const record = scratch.codes;
-  const careful::Tables tables{bytes, entries, record, first_free_code(true),
+  const careful::Tables tables{origin, entries, record, first_free_code(true),
                                (std::uint32_t{1} << maxbits) - 1};
   const std::size_t out_from = out_at - base;
   careful::State s{out_from, 0, first_free_code(true), 511, 0, kernel::kShortString, 0, INIT_BITS, false, true};
@@ -78,10 +79,10 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
     unsigned k = 8;
     const unsigned group_width = s.width;
     if (!s.block_start) {
-      kernel::Run run{bytes + s.at, s.prev, s.next, s.longest, record + s.recorded};
-      k = kernel::run_groups_at(s.width, s.frozen, run, p, end, entries, base, bytes + policy.stop_at, s.max_code,
+      kernel::Run run{origin + s.at, s.prev, s.next, s.longest, record + s.recorded};
+      k = kernel::run_groups_at(s.width, s.frozen, run, p, end, entries, base, origin + policy.stop_at, s.max_code,
                                 group);
-      s.at = static_cast<std::size_t>(run.cur - bytes);
+      s.at = static_cast<std::size_t>(run.cur - origin);
       s.prev = run.prev;
       s.next = run.next;
       s.longest = run.longest;
@@ -123,7 +124,7 @@ SegmentEnd decode_segment(std::span<const std::uint8_t> in, int maxbits, std::ui
         result.written = s.at - out_from;
         return result;
       case careful::Stop::full: result.kind = SegmentEnd::room_full; return result;
-      default: result.kind = SegmentEnd::bad_code; return result;
+      default: result.kind = SegmentEnd::bad_code; return result;  // the policy never pauses nor waits
     }
     // A group cut short ends the data; a wider code leaves the rest of the
     // group as filler.
