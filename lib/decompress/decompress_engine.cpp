@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decompress/careful.h"
+
 namespace vossel::lzw {
 
 namespace {
@@ -75,72 +77,117 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
                                              const std::size_t want) {
   if (failed_ || !reserved_) return p;
   const std::uint8_t* const from_p = p;
-  const CodeTables::CodeView t = tables_.code_view();
   std::uint8_t* const buf = history_.buffer();
   Entry* const entries = history_.entries();
   std::uint16_t* const record = history_.codes();
   const auto base = reinterpret_cast<std::uintptr_t>(buf);
-  std::uint8_t* const stack_begin = decode_stack_;
-  std::uint8_t* const stack_end = decode_stack_ + sizeof decode_stack_;
-  const bool block_mode = block_mode_;
-  const std::uint32_t code_limit = code_limit_;
-  const std::uint32_t first_free = first_free_code(block_mode);
+  const careful::Tables tables{buf, entries, record, first_free_code(block_mode_), code_limit_};
 
-  unsigned code_width = code_width_;
-  std::uint32_t max_code = max_code_;
-  std::uint32_t next = next_code_;
-  bool frozen = table_frozen_;
-  bool block_start = block_start_;
-  Entry prev = prev_;
-  std::uint32_t old_code = old_code_;
-  std::uint32_t longest = longest_;
-  std::size_t recorded = block_codes_;
-  std::size_t block_at = block_at_;
-  bool outgrown = outgrown_;
-  std::size_t cur = cur_;
-  bool failed = false;
-  bool waits = false;  // the output must be taken before the block can go on
+  careful::State s{cur_,       prev_,        next_code_,  max_code_,    old_code_,
+                   longest_,   block_codes_, code_width_, table_frozen_, block_start_};
 
-  // Room for `len` more bytes of the block in the buffer, moving the block
-  // (and the output waiting before it) down to kBase if need be.
-  enum class Room { fits, wait, outgrow };
-  const auto make_room = [&](std::size_t len) {
-    if (cur + len <= H::kWindowEnd) return Room::fits;
-    if (cur - block_at + len > H::kWindowEnd - H::kBase) return Room::outgrow;
-    const std::size_t from = std::min(handed_, block_at);
-    if (cur - from + len > H::kWindowEnd - H::kBase) return Room::wait;
-    const std::size_t shift = history_.slide_block(from, cur, first_free, next);
-    cur -= shift;
-    handed_ -= shift;
-    block_at -= shift;
-    prev = kernel::moved_down(prev, shift);
-    return Room::fits;
-  };
-  // The block goes on the way that needs no whole output: its string table
-  // is made from the codes kept (each entry's prefix is the code before the
-  // one that made it, its last byte where its string ends).
-  const auto outgrow = [&] {
-    for (std::size_t i = 0; i + 1 < recorded; ++i) {
-      const auto code = static_cast<std::uint32_t>(first_free + i);
-      const Entry e = entries[code];
-      t.set(code, record[i], buf[position_of(e) + length_of(e) - 1]);
+  // What the careful path asks of the engine: room in the history buffer,
+  // the string table of a block that has outgrown it, and checkpoints.
+  struct Policy {
+    static constexpr bool can_outgrow() { return true; }
+    DecompressEngine& d;
+    const careful::Tables tables;
+    const CodeTables::CodeView t;
+    const std::size_t want;
+    std::size_t block_at;  // where the block's output begins
+    // The block has outgrown the buffer: it goes on with the string table
+    // and the newest copies, code by code.
+    bool outgrown_block;
+
+    bool block_mode() const { return d.block_mode_; }
+    bool outgrown() const { return outgrown_block; }
+    bool pause(const careful::State& s) const {
+      return s.at - d.handed_ >= want || (outgrown_block && s.at >= H::kFlushAt);
     }
-    old_code = record[recorded - 1];
-    outgrown = true;
+
+    // Room for `len` more bytes of the block in the buffer, moving the
+    // block (and the output waiting before it) down to kBase if need be.
+    careful::Room room(careful::State& s, std::size_t len) {
+      if (s.at + len <= H::kWindowEnd) return careful::Room::fits;
+      if (s.at - block_at + len > H::kWindowEnd - H::kBase) return careful::Room::outgrow;
+      const std::size_t from = std::min(d.handed_, block_at);
+      if (s.at - from + len > H::kWindowEnd - H::kBase) return careful::Room::wait;
+      const std::size_t shift = d.history_.slide_block(from, s.at, tables.first_free, s.next);
+      s.at -= shift;
+      d.handed_ -= shift;
+      block_at -= shift;
+      s.prev = kernel::moved_down(s.prev, shift);
+      return careful::Room::fits;
+    }
+
+    // A block needs nothing of the blocks before, so it starts at the front
+    // of the buffer once their output has been taken.
+    careful::Room start_room(careful::State& s) {
+      outgrown_block = false;
+      if (d.handed_ == s.at) s.at = d.handed_ = H::kBase;
+      block_at = s.at;
+      const careful::Room r = room(s, 1);
+      if (r == careful::Room::fits && d.due_) {
+        if (d.checkpoints_ != nullptr) {
+          d.checkpoints_->push_back({d.origin_in_ + d.due_at_, d.origin_out_ + d.taken_ + (s.at - d.handed_)});
+        }
+        d.due_ = false;
+      }
+      return r;
+    }
+
+    // The block goes on the way that needs no whole output: its string
+    // table is made from the codes kept (each entry's prefix is the code
+    // before the one that made it, its last byte where its string ends).
+    void outgrow(careful::State& s) {
+      std::uint8_t* const buf = tables.out;
+      for (std::size_t i = 0; i + 1 < s.recorded; ++i) {
+        const auto code = static_cast<std::uint32_t>(tables.first_free + i);
+        const Entry e = tables.entries[code];
+        t.set(code, tables.record[i], buf[position_of(e) + length_of(e) - 1]);
+      }
+      s.old_code = tables.record[s.recorded - 1];
+      outgrown_block = true;
+    }
+
+    // A code of an outgrown block: its length, or 0 when it cannot be had.
+    std::uint32_t decode_kept(careful::State& s, std::uint32_t code) {
+      std::uint8_t* const buf = tables.out;
+      Entry* const entries = tables.entries;
+      // The entry this code completes is made before decoding, so that a
+      // code that names itself finds it.
+      if (!s.frozen) entries[s.next] = s.prev + kernel::kUnit;
+      const Entry e = entries[code];
+      std::uint32_t len;
+      if (e != H::kGone) {
+        len = length_of(e);
+        kernel::copy_string(buf + s.at, buf + position_of(e), len);
+      } else {
+        len = static_cast<std::uint32_t>(
+            rebuild_string(t, code, d.decode_stack_, d.decode_stack_ + sizeof d.decode_stack_, buf + s.at));
+        if (len == 0) return 0;
+      }
+      // The newest copy is the one kept longest; byte codes keep theirs.
+      if (code > 255) entries[code] = make_entry(s.at, len);
+      if (!s.frozen) t.set(s.next, static_cast<std::uint16_t>(s.old_code), buf[s.at]);
+      return len;
+    }
   };
+  Policy policy{*this, tables, tables_.code_view(), want, block_at_, outgrown_};
+  bool failed = false;
 
   for (;;) {
-    if (outgrown && cur >= H::kFlushAt) {
+    if (policy.outgrown_block && s.at >= H::kFlushAt) {
       // Sliding once the output has reached kFlushAt, before a code, is what
       // keeps the longest string within the buffer; it needs everything
       // decoded to have been taken.
-      if (handed_ != cur) break;
-      const std::size_t shift = history_.slide_kept(cur, next);
-      cur -= shift;
-      prev = kernel::moved_down(prev, shift);
-      handed_ = cur;
+      if (handed_ != s.at) break;
+      const std::size_t shift = history_.slide_kept(s.at, s.next);
+      s.at -= shift;
+      s.prev = kernel::moved_down(s.prev, shift);
+      handed_ = s.at;
     }
-    if (cur - handed_ >= want) break;
+    if (s.at - handed_ >= want) break;
 
     if (skip_ > 0) {
       const unsigned n = skip_filler(p, static_cast<std::size_t>(end - p), skip_, last_);
@@ -149,20 +196,21 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
       continue;
     }
     if (!open_) {
-      const unsigned width = code_width;
-      if (!outgrown && !block_start && static_cast<std::size_t>(end - p) >= width + kernel::kGroupReadahead) {
+      const unsigned width = s.width;
+      if (!policy.outgrown_block && !s.block_start &&
+          static_cast<std::size_t>(end - p) >= width + kernel::kGroupReadahead) {
         // Whole groups, as long as the strings of the next group surely end
         // before both the output wanted and the end of the buffer.
         const std::size_t limit = want < H::kWindowEnd - handed_ ? handed_ + want : H::kWindowEnd;
-        kernel::Run run{buf + cur, prev, next, longest, record + recorded};
+        kernel::Run run{buf + s.at, s.prev, s.next, s.longest, record + s.recorded};
         const std::uint8_t* const from = p;
         const unsigned k =
-            kernel::run_groups_at(width, frozen, run, p, end, entries, base, buf + limit, max_code, codes_);
-        cur = static_cast<std::size_t>(run.cur - buf);
-        prev = run.prev;
-        next = run.next;
-        longest = run.longest;
-        recorded = static_cast<std::size_t>(run.record - record);
+            kernel::run_groups_at(width, s.frozen, run, p, end, entries, base, buf + limit, s.max_code, codes_);
+        s.at = static_cast<std::size_t>(run.cur - buf);
+        s.prev = run.prev;
+        s.next = run.next;
+        s.longest = run.longest;
+        s.recorded = static_cast<std::size_t>(run.record - record);
         if (p != from) {
           last_ = {width, width, p[-1]};
           count_ = 8;
@@ -174,7 +222,7 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
     }
     if (!open_) {
       // A new group at the current width.
-      const unsigned width = code_width;
+      const unsigned width = s.width;
       const auto have = static_cast<std::size_t>(end - p);
       if (have >= width + 2) {
         unpack_group(p, width, codes_);
@@ -197,121 +245,26 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
       continue;
     }
 
-    // Code by code. Only a real change of width ends the group: a clear
-    // code at 9 bits does not.
+    // Code by code.
     const unsigned width = last_.width;
     unsigned k = used_;
-    for (; k < count_ && code_width == width; ++k) {
-      if (cur - handed_ >= want || (outgrown && cur >= H::kFlushAt)) break;
-      const std::uint32_t code = codes_[k];
-
-      if (block_start) {
-        // A block must open with a byte code: anything else would refer
-        // to entries this block never made.
-        if (code > 255) {
-          failed = true;
-          break;
-        }
-        // It needs nothing of the blocks before, so it starts at the front
-        // of the buffer once their output has been taken.
-        outgrown = false;
-        if (handed_ == cur) cur = handed_ = H::kBase;
-        block_at = cur;
-        if (make_room(1) == Room::wait) {
-          waits = true;
-          break;
-        }
-        if (due_) {
-          if (checkpoints_ != nullptr) {
-            checkpoints_->push_back({origin_in_ + due_at_, origin_out_ + taken_ + (cur - handed_)});
-          }
-          due_ = false;
-        }
-        buf[cur] = static_cast<std::uint8_t>(code);
-        prev = make_entry(cur, 1);
-        ++cur;
-        record[0] = static_cast<std::uint16_t>(code);
-        recorded = 1;
-        old_code = code;
-        longest = kernel::kShortString;
-        block_start = false;
-        continue;
-      }
-      if (code == clear_code && block_mode) {
-        if (width > INIT_BITS) {
-          // The next block starts after this group's filler.
-          due_ = true;
-          due_at_ = read_ + static_cast<std::uint64_t>(p - from_p) + (width - last_.bytes);
-        }
-        code_width = INIT_BITS;
-        max_code = 511;
-        frozen = false;
-        next = first_free;
-        block_start = true;
-        continue;
-      }
-      // `next` is past every code once the table is frozen.
-      if (code > next) {
-        failed = true;
-        break;
-      }
-
-      std::uint32_t len;
-      if (!outgrown) {
-        // A code that names itself is the previous string and its first byte.
-        const Entry e = code == next ? prev + kernel::kUnit : entries[code];
-        len = length_of(e);
-        const Room room = make_room(len);
-        if (room == Room::wait) {
-          waits = true;
-          break;
-        }
-        if (room == Room::outgrow) {
-          outgrow();
-          break;  // and on with this code the other way
-        }
-        // The block may have moved down: the entry is read again.
-        const Entry src = code == next ? prev + kernel::kUnit : entries[code];
-        kernel::copy_string(buf + cur, buf + position_of(src), len);
-        if (!frozen) {
-          entries[next] = prev + kernel::kUnit;
-          record[recorded++] = static_cast<std::uint16_t>(code);
-        }
-      } else {
-        // The entry this code completes is made before decoding, so that a
-        // code that names itself finds it.
-        if (!frozen) entries[next] = prev + kernel::kUnit;
-        const Entry e = entries[code];
-        if (e != H::kGone) {
-          len = length_of(e);
-          kernel::copy_string(buf + cur, buf + position_of(e), len);
-        } else {
-          len = static_cast<std::uint32_t>(rebuild_string(t, code, stack_begin, stack_end, buf + cur));
-          if (len == 0) {
-            failed = true;
-            break;
-          }
-        }
-        // The newest copy is the one kept longest; byte codes keep theirs.
-        if (code > 255) entries[code] = make_entry(cur, len);
-        if (!frozen) t.set(next, static_cast<std::uint16_t>(old_code), buf[cur]);
-      }
-      if (!frozen && ++next > max_code) {
-        if (max_code < code_limit) {
-          ++code_width;
-          max_code = 2 * max_code + 1;
-        } else {
-          frozen = true;
-        }
-      }
-      old_code = code;
-      prev = make_entry(cur, len);
-      longest = std::max(longest, len);
-      cur += len;
-    }
+    const careful::Stop stop = careful::decode_codes(s, policy, tables, codes_, k, count_);
     used_ = k;
-    if (failed || waits) break;
-    if (code_width != width) {
+    if (stop == careful::Stop::bad_code) {
+      failed = true;
+      break;
+    }
+    if (stop == careful::Stop::wait) break;  // the output must be taken before the block can go on
+    if (stop == careful::Stop::outgrow) {
+      policy.outgrow(s);
+      continue;  // and on with this code the other way
+    }
+    if (stop == careful::Stop::cleared) {
+      // The next block starts after this group's filler.
+      due_ = true;
+      due_at_ = read_ + static_cast<std::uint64_t>(p - from_p) + (width - last_.bytes);
+    }
+    if (s.width != width) {
       // The rest of the group is filler.
       open_ = false;
       skip_ = width - last_.bytes;
@@ -320,18 +273,18 @@ const std::uint8_t* DecompressEngine::decode(const std::uint8_t* p, const std::u
     }
   }
 
-  code_width_ = code_width;
-  max_code_ = max_code;
-  next_code_ = next;
-  table_frozen_ = frozen;
-  block_start_ = block_start;
-  prev_ = prev;
-  old_code_ = old_code;
-  longest_ = longest;
-  block_codes_ = recorded;
-  block_at_ = block_at;
-  outgrown_ = outgrown;
-  cur_ = cur;
+  code_width_ = s.width;
+  max_code_ = s.max_code;
+  next_code_ = s.next;
+  table_frozen_ = s.frozen;
+  block_start_ = s.block_start;
+  prev_ = s.prev;
+  old_code_ = s.old_code;
+  longest_ = s.longest;
+  block_codes_ = s.recorded;
+  block_at_ = policy.block_at;
+  outgrown_ = policy.outgrown_block;
+  cur_ = s.at;
   failed_ = failed;
   read_ += static_cast<std::uint64_t>(p - from_p);
   return p;

@@ -10,7 +10,9 @@
 // the caller takes them; the engine decodes only while less than the
 // caller asked for is waiting there, one string at most beyond it. Whole
 // groups in the piece are decoded by the fast path of decompress/kernel.h
-// while the block's output fits the buffer; the rest, code by code, here.
+// while the block's output fits the buffer; the rest, code by code, by the
+// careful path of decompress/careful.h, which asks this engine for room in
+// the history and for the strings of a block that has outgrown it.
 #pragma once
 
 #include <cstddef>

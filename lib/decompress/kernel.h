@@ -14,7 +14,7 @@
 // branch, where the clear code too ends up, through an entry of a length
 // no string has. Everything else (the first code of a block, widths that
 // change, groups not wholly in the input, the end of the room) is left to
-// the caller's careful path, which knows the same state.
+// the careful path (decompress/careful.h), which knows the same state.
 #pragma once
 
 #include <algorithm>
@@ -195,7 +195,7 @@ inline unsigned run_groups_at(unsigned width, bool frozen, Run& run, const std::
                 : run_groups_at<false>(width, run, p, end, entries, base, stop, max_code, group);
 }
 
-// Copies a string forward from earlier output, for the careful paths.
+// Copies a string forward from earlier output, for the careful path.
 // `src` is before `dst`; when they are closer than the string is long (a
 // code that names itself), the copy reads bytes it has just written, which
 // 16-byte pieces still do right when they are 16 or more bytes apart.

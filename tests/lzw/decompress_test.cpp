@@ -953,5 +953,50 @@ TEST(SegmentTest, SegmentsPutTogetherAreTheSequentialDecodersOutput) {
   EXPECT_GT(cleared, 200u) << "the streams hardly had segments";
 }
 
+// A clear code read at more than 9 bits in each place of its group: in the
+// first group after the width grows to 10 bits, in one later on, and in the
+// first group after the table freezes. The stream ends with the clear's
+// last byte, or with its group's filler, or goes on with another block.
+// Only a clear that is its group's last code, or one with more data after
+// its group, ends a segment; otherwise the engine judges the end, and the
+// segments say exactly what it says.
+TEST(SegmentTest, WideClearInEachPlaceOfItsGroupEndsASegmentAsTheEngineSays) {
+  struct Place {
+    const char* name;
+    int maxbits;
+    std::size_t codes_before;  // codes 0..255 of a block are read at 9 bits
+  };
+  const Place places[] = {
+      {"first group at 10 bits", 12, 256},
+      {"later group at 10 bits", 12, 256 + 8 * 20},
+      {"first group after the table froze at 10 bits", 10, 768},
+  };
+  enum End { after_clear, with_filler, another_block };
+  for (const Place& place : places) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      for (const End end : {after_clear, with_filler, another_block}) {
+        SCOPED_TRACE(testing::Message() << place.name << ", clear as code " << j << " of its group, end " << end);
+        CodeBuilder b(place.maxbits, static_cast<std::uint32_t>(j));
+        b.fill(place.codes_before + j).clear();
+        const std::size_t clear_at = b.size() - 1;
+        if (end == another_block) b.fill(300);
+        Bytes stream;
+        ReferencePacker().pack(b.codes(), stream);
+        const std::vector<CodePlace> at = code_places(b.codes(), 0);
+        ASSERT_EQ(b.codes()[clear_at].width, 10u);
+        ASSERT_EQ(clear_at - at[clear_at].first, j);
+        if (end == with_filler) stream.resize(at[clear_at].group_start + 10, 0);
+
+        DecompressEngine engine;
+        const Conversion whole = engine_decompress(engine, stream, place.maxbits, true);
+        const BySegments parts = by_segments(stream, place.maxbits);
+        EXPECT_EQ(parts.run.status, whole.status);
+        EXPECT_TRUE(parts.run.output == whole.output);
+        EXPECT_EQ(parts.cleared, end == another_block || j == 7 ? 1u : 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vossel::lzw::test
