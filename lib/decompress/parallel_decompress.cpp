@@ -28,6 +28,11 @@ constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 // The window a stream starts with.
 constexpr std::size_t kFirstWindow = std::size_t{64} << 10;
 
+// From a source: the most one read asks for, and the output the engine
+// makes before it goes to the sink.
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
+constexpr std::size_t kSinkPiece = std::size_t{256} << 10;
+
 }  // namespace
 
 void set_parallel_tuning(const ParallelTuning& tuning) {
@@ -150,12 +155,53 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
   return n;
 }
 
-void ParallelDecoder::hand_out(std::span<std::uint8_t> output, std::size_t& written) {
-  while (!ready_.empty() && written < output.size()) {
+std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed) {
+  if (allocated_ - (end_ - base_) < kReadPiece) compact();
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (mode_ == Mode::head && allocated_ - held < kReadPiece && allocated_ < capacity_ &&
+      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + kReadPiece)))) {
+    scan_dead_ = true;
+    mode_ = Mode::rest;
+  }
+  const std::size_t n = std::min(kReadPiece, allocated_ - held);
+  if (n == 0) return 0;
+  const std::ptrdiff_t got = in.read(window_.get() + held, n);
+  // A source that claims more than it was asked for is broken: its count
+  // cannot be trusted, so the read counts as failed.
+  if (got <= 0 || static_cast<std::size_t>(got) > n) {
+    ended = true;
+    read_failed = got != 0;
+    return 0;
+  }
+  end_ += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+std::size_t ParallelDecoder::Output::space() const {
+  if (sink == nullptr) return room.size() - *written;
+  return refused ? 0 : kSinkPiece;
+}
+
+std::size_t ParallelDecoder::Output::give(const std::uint8_t* bytes, std::size_t n) {
+  if (sink == nullptr) {
+    n = std::min(n, room.size() - *written);
+    if (n != 0) std::memcpy(room.data() + *written, bytes, n);
+    *written += n;
+    return n;
+  }
+  if (refused || n == 0) return 0;
+  if (!sink->write(bytes, n)) {
+    refused = true;
+    return 0;
+  }
+  *sent += n;
+  return n;
+}
+
+void ParallelDecoder::hand_out(Output& out) {
+  while (!ready_.empty() && out.space() != 0) {
     Slot* s = ready_.front();
-    const std::size_t n = std::min(s->result.written - handed_, output.size() - written);
-    std::memcpy(output.data() + written, s->output.get() + handed_, n);
-    written += n;
+    const std::size_t n = out.give(s->output.get() + handed_, s->result.written - handed_);
     handed_ += n;
     if (handed_ == s->result.written) {
       s->use = Slot::idle;
@@ -317,7 +363,7 @@ void ParallelDecoder::scan_head(bool finishing) {
   if (scan_dead_) mode_ = Mode::rest;
 }
 
-bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing) {
+bool ParallelDecoder::run_engine(Output& out, bool finishing) {
   std::uint64_t limit = end_;
   if (mode_ == Mode::segment) {
     limit = engine_to_;
@@ -329,14 +375,12 @@ bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& wr
   bool moved = false;
   for (;;) {
     const std::span<const std::uint8_t> waiting = engine_.output();
-    const std::size_t n = std::min(waiting.size(), output.size() - written);
+    const std::size_t n = out.give(waiting.data(), waiting.size());
     if (n != 0) {
-      std::memcpy(output.data() + written, waiting.data(), n);
       engine_.take(n);
-      written += n;
       moved = true;
     }
-    const std::size_t room = output.size() - written;
+    const std::size_t room = out.space();
     if (room == 0 || engine_.failed()) break;
     const std::uint8_t* const p = at(engine_pos_);
     const std::uint8_t* const q = engine_.decode(p, at(limit), room);
@@ -531,11 +575,31 @@ bool ParallelDecoder::dispatch(bool finishing) {
   return moved;
 }
 
+bool ParallelDecoder::advance(Output& out, bool finishing, bool& held) {
+  bool moved = false;
+  held = false;
+  if (mode_ == Mode::head) {
+    scan_head(finishing);
+    if (mode_ == Mode::head) moved = run_engine(out, finishing);
+  }
+  if (mode_ == Mode::workers) {
+    moved = settle_front(finishing) || moved;
+    moved = dispatch(finishing) || moved;
+  }
+  if ((mode_ == Mode::segment || mode_ == Mode::rest) && ready_.empty()) {
+    // Without its memory the engine decodes nothing more.
+    held = no_memory_;
+    if (!held) moved = run_engine(out, finishing) || moved;
+  }
+  return moved;
+}
+
 std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                                      std::size_t& written, bool finishing) {
+  Output out{output, &written};
   std::size_t read = 0;
   for (;;) {
-    hand_out(output, written);
+    hand_out(out);
     if (written == output.size()) break;
     bool moved = false;
     if (!finishing && read < input.size()) {
@@ -543,20 +607,9 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
       read += n;
       moved = n != 0;
     }
-    if (mode_ == Mode::head) {
-      scan_head(finishing);
-      if (mode_ == Mode::head) {
-        moved = run_engine(output, written, finishing) || moved;
-      }
-    }
-    if (mode_ == Mode::workers) {
-      moved = settle_front(finishing) || moved;
-      moved = dispatch(finishing) || moved;
-    }
-    if ((mode_ == Mode::segment || mode_ == Mode::rest) && ready_.empty()) {
-      if (no_memory_) break;
-      moved = run_engine(output, written, finishing) || moved;
-    }
+    bool held = false;
+    moved = advance(out, finishing, held) || moved;
+    if (held) break;
     if (moved || !ready_.empty()) continue;
     if (mode_ != Mode::workers) break;
     // Nothing moved: wait for a worker if there is input it stands in the
@@ -577,6 +630,38 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
     break;
   }
   return read;
+}
+
+bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
+                           std::uint64_t& bytes_out) {
+  Output out{{}, nullptr, &sink, false, &bytes_out};
+  for (;;) {
+    hand_out(out);
+    if (out.refused) return false;
+    bool moved = false;
+    if (!ended && !failed()) {
+      const std::size_t n = read_input(in, ended, read_failed);
+      bytes_in += n;
+      moved = n != 0 || ended;
+    }
+    bool held = false;
+    moved = advance(out, ended, held) || moved;
+    if (out.refused) return false;
+    if (held) return true;
+    if (moved || !ready_.empty()) continue;
+    if (mode_ != Mode::workers) return true;
+    bool pending;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      pending = running_ != 0;
+    }
+    if (pending) {
+      wait_for_job();
+      continue;
+    }
+    if (!chain_.empty()) continue;
+    if (ended) return true;
+  }
 }
 
 bool ParallelDecoder::ready_output() const {

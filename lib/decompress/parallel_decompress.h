@@ -55,6 +55,7 @@
 #include "common/workers.h"
 #include "decompress/decompress_engine.h"
 #include "decompress/segment.h"
+#include "vossel/vossel.h"
 
 namespace vossel::lzw {
 
@@ -108,6 +109,18 @@ class ParallelDecoder {
   std::size_t convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                       std::size_t& written, bool finishing);
 
+  // The same from a source to a sink, to the end of the data: the source
+  // reads straight into the window's free end, and the output goes to the
+  // sink straight from where it was decoded (a worker's buffer, the
+  // engine's history), in order, so that this thread copies nothing.
+  // `ended` says the data has already ended (no read is made); it is set
+  // once the source gives 0 or -1 (then `read_failed`). Counts the bytes
+  // read and those the sink took. Returns false once the sink refused
+  // bytes; true once everything is written, an invalid code has been met
+  // (failed()) or the engine's memory was refused (no_memory()).
+  bool pump(Source& in, Sink& out, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
+            std::uint64_t& bytes_out);
+
   // Output is ready to be written now, or will be without more input once
   // finishing.
   bool waiting(bool finishing) const;
@@ -124,6 +137,18 @@ class ParallelDecoder {
 
  private:
   struct Slot;
+  // Where output goes: the caller's room from *written on, or a sink.
+  struct Output {
+    std::span<std::uint8_t> room{};
+    std::size_t* written = nullptr;
+    Sink* sink = nullptr;
+    bool refused = false;       // the sink refused bytes
+    std::uint64_t* sent = nullptr;  // bytes the sink took
+    // What may still be given now.
+    std::size_t space() const;
+    // Gives up to space() of [bytes, bytes + n); returns how many.
+    std::size_t give(const std::uint8_t* bytes, std::size_t n);
+  };
   enum class Mode {
     head,     // the engine from the start of the stream; workers not yet
     workers,  // segments on the workers from pos_
@@ -141,8 +166,12 @@ class ParallelDecoder {
   bool window_full() const { return end_ - keep_from() >= capacity_; }
   Slot* free_slot();
 
-  void hand_out(std::span<std::uint8_t> output, std::size_t& written);
-  bool run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing);
+  std::size_t read_input(Source& in, bool& ended, bool& read_failed);
+  void hand_out(Output& out);
+  bool run_engine(Output& out, bool finishing);
+  // One round of the modes' work after new input; true when it moved.
+  // `held`: the engine, left without its memory, decodes nothing more.
+  bool advance(Output& out, bool finishing, bool& held);
   void scan_head(bool finishing);
   bool settle_front(bool finishing);
   bool dispatch(bool finishing);
