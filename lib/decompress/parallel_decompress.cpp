@@ -114,6 +114,16 @@ std::uint64_t ParallelDecoder::keep_from() const {
   return any_segment_ ? last_start_ : pos_;
 }
 
+void ParallelDecoder::make_room(std::size_t size, bool force) {
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (allocated_ - held >= size) return;
+  // Moved only once what it frees is as large as what it moves, so that
+  // a window full of bytes read ahead is not moved for every segment
+  // taken; unless nothing else can go on.
+  const std::uint64_t from = keep_from();
+  if (force || from - base_ >= end_ - from) compact();
+}
+
 void ParallelDecoder::compact() {
   const std::uint64_t from = keep_from();
   if (from == base_) return;
@@ -137,9 +147,9 @@ bool ParallelDecoder::grow_window(std::size_t size) {
   return true;
 }
 
-std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
+std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, bool force) {
   if (input.empty()) return 0;
-  if (allocated_ - (end_ - base_) < input.size()) compact();
+  make_room(input.size(), force);
   const auto held = static_cast<std::size_t>(end_ - base_);
   if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < capacity_ &&
       !grow_window(std::min(capacity_, std::max(2 * allocated_, held + input.size())))) {
@@ -155,8 +165,8 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
   return n;
 }
 
-std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed) {
-  if (allocated_ - (end_ - base_) < kReadPiece) compact();
+std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed, bool force) {
+  make_room(kReadPiece, force);
   const auto held = static_cast<std::size_t>(end_ - base_);
   if (mode_ == Mode::head && allocated_ - held < kReadPiece && allocated_ < capacity_ &&
       !grow_window(std::min(capacity_, std::max(2 * allocated_, held + kReadPiece)))) {
@@ -598,12 +608,15 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
                                      std::size_t& written, bool finishing) {
   Output out{output, &written};
   std::size_t read = 0;
+  bool force = false;  // the window is made room in whatever it moves
+  bool stalled = false;
   for (;;) {
     hand_out(out);
     if (written == output.size()) break;
     bool moved = false;
     if (!finishing && read < input.size()) {
-      const std::size_t n = take_input(input.subspan(read));
+      const std::size_t n = take_input(input.subspan(read), force);
+      force = false;
       read += n;
       moved = n != 0;
     }
@@ -627,6 +640,11 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
       // Done since they were looked at.
       if (!chain_.empty()) continue;
     }
+    if (!finishing && read < input.size() && !stalled) {
+      // Input is left that only a move of the window makes room for.
+      stalled = force = true;
+      continue;
+    }
     break;
   }
   return read;
@@ -635,12 +653,14 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
 bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
                            std::uint64_t& bytes_out) {
   Output out{{}, nullptr, &sink, false, &bytes_out};
+  bool force = false;  // the window is made room in whatever it moves
   for (;;) {
     hand_out(out);
     if (out.refused) return false;
     bool moved = false;
     if (!ended && !failed()) {
-      const std::size_t n = read_input(in, ended, read_failed);
+      const std::size_t n = read_input(in, ended, read_failed, force);
+      force = false;
       bytes_in += n;
       moved = n != 0 || ended;
     }
@@ -649,18 +669,22 @@ bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_faile
     if (out.refused) return false;
     if (held) return true;
     if (moved || !ready_.empty()) continue;
-    if (mode_ != Mode::workers) return true;
-    bool pending;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      pending = running_ != 0;
+    if (mode_ == Mode::workers) {
+      bool pending;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending = running_ != 0;
+      }
+      if (pending) {
+        wait_for_job();
+        continue;
+      }
+      if (!chain_.empty()) continue;
     }
-    if (pending) {
-      wait_for_job();
-      continue;
-    }
-    if (!chain_.empty()) continue;
-    if (ended) return true;
+    // Nothing moved, nothing runs: done once the data has ended; before
+    // that the window is moved to make room for more, whatever it moves.
+    if (ended || (force && mode_ != Mode::workers)) return true;
+    force = true;
   }
 }
 

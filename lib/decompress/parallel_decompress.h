@@ -159,14 +159,15 @@ class ParallelDecoder {
   // Stream positions are offsets in the codes after the header; the window
   // holds [base_, end_).
   const std::uint8_t* at(std::uint64_t pos) const { return window_.get() + (pos - base_); }
-  std::size_t take_input(std::span<const std::uint8_t> input);
+  std::size_t take_input(std::span<const std::uint8_t> input, bool force);
+  void make_room(std::size_t size, bool force);
   bool grow_window(std::size_t size);
   void compact();
   std::uint64_t keep_from() const;
   bool window_full() const { return end_ - keep_from() >= capacity_; }
   Slot* free_slot();
 
-  std::size_t read_input(Source& in, bool& ended, bool& read_failed);
+  std::size_t read_input(Source& in, bool& ended, bool& read_failed, bool force);
   void hand_out(Output& out);
   bool run_engine(Output& out, bool finishing);
   // One round of the modes' work after new input; true when it moved.
