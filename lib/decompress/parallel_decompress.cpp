@@ -56,7 +56,8 @@ struct ParallelDecoder::Slot {
   std::uint64_t start = 0;
   std::size_t length = 0;     // of its input
   bool to_end = false;        // its input went to the end of the window
-  std::vector<std::uint8_t> input;
+  const std::uint8_t* input = nullptr;  // in the window
+  unsigned buffer = 0;        // of the window its input lies in
   std::unique_ptr<std::uint8_t[]> output;
   SegmentEnd result{};
   bool error = false;         // the job could not get its memory
@@ -87,7 +88,7 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   // guessed segment of a 16-bit block (about 115 KiB) for every slot.
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
   allocated_ = std::min(capacity_, kFirstWindow);
-  window_.reset(new std::uint8_t[allocated_]);
+  buffers_[0].reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
   // No more jobs run at once than there are workers, each with a scratch
   // of its own, and none is ever dropped: this is all the pool holds.
@@ -128,7 +129,23 @@ void ParallelDecoder::compact() {
   const std::uint64_t from = keep_from();
   if (from == base_) return;
   const auto kept = static_cast<std::size_t>(end_ - from);
-  if (kept != 0) std::memmove(window_.get(), at(from), kept);
+  const unsigned other = current_ ^ 1;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (users_[current_] != 0) {
+    if (buffers_[other] == nullptr) buffers_[other].reset(new (std::nothrow) std::uint8_t[allocated_]);
+    // Without it, or while jobs still read it, the move waits for the
+    // jobs that read this one.
+    done_.wait(lock, [&] { return users_[current_] == 0 || (buffers_[other] != nullptr && users_[other] == 0); });
+  }
+  const bool read = users_[current_] != 0;
+  // No job is given the other buffer but by this thread.
+  lock.unlock();
+  if (read) {
+    if (kept != 0) std::memcpy(buffers_[other].get(), at(from), kept);
+    current_ = other;
+  } else if (kept != 0) {
+    std::memmove(window(), at(from), kept);
+  }
   base_ = from;
 }
 
@@ -141,8 +158,10 @@ bool ParallelDecoder::grow_window(std::size_t size) {
     return false;
   }
   const auto held = static_cast<std::size_t>(end_ - base_);
-  if (held != 0) std::memcpy(larger.get(), window_.get(), held);
-  window_ = std::move(larger);
+  // Only the start of the stream grows it, before any job runs.
+  if (held != 0) std::memcpy(larger.get(), window(), held);
+  buffers_[current_] = std::move(larger);
+  buffers_[current_ ^ 1].reset();
   allocated_ = size;
   return true;
 }
@@ -160,7 +179,7 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, boo
   }
   const std::size_t n = std::min(input.size(), allocated_ - held);
   if (n == 0) return 0;
-  std::memcpy(window_.get() + (end_ - base_), input.data(), n);
+  std::memcpy(window() + (end_ - base_), input.data(), n);
   end_ += n;
   return n;
 }
@@ -175,7 +194,7 @@ std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_fail
   }
   const std::size_t n = std::min(kReadPiece, allocated_ - held);
   if (n == 0) return 0;
-  const std::ptrdiff_t got = in.read(window_.get() + held, n);
+  const std::ptrdiff_t got = in.read(window() + held, n);
   // A source that claims more than it was asked for is broken: its count
   // cannot be trusted, so the read counts as failed.
   if (got <= 0 || static_cast<std::size_t>(got) > n) {
@@ -264,11 +283,13 @@ bool ParallelDecoder::start_workers() {
 bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length) {
   try {
     if (!s->output) s->output.reset(new std::uint8_t[room_ + kSegmentSlack]);
-    if (s->input.size() < length) s->input.resize(length);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::memcpy(s->input.data(), at(start), length);
+  // The job reads its input where it lies in the window, which is not
+  // moved under it (compact()), nor written: new input goes after end_.
+  s->input = at(start);
+  s->buffer = current_;
   s->start = start;
   s->length = length;
   s->to_end = start + length == end_;
@@ -278,6 +299,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
     const std::lock_guard<std::mutex> lock(mutex_);
     s->busy = true;
     ++running_;
+    ++users_[s->buffer];
   }
   try {
     workers_.run([this, s] {
@@ -298,7 +320,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       if (!dropped) {
         if (!scratch) scratch.reset(new (std::nothrow) SegmentScratch);
         if (scratch) {
-          r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_, *scratch);
+          r = decode_segment({s->input, s->length}, maxbits_, s->output.get(), room_, *scratch);
         } else {
           error = true;
         }
@@ -311,6 +333,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       s->error = error;
       s->busy = false;
       --running_;
+      --users_[s->buffer];
       ++finished_;
       done_.notify_all();
     });
@@ -318,6 +341,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
     const std::lock_guard<std::mutex> lock(mutex_);
     s->busy = false;
     --running_;
+    --users_[s->buffer];
     s->use = Slot::idle;
     return false;
   }

@@ -158,7 +158,8 @@ class ParallelDecoder {
 
   // Stream positions are offsets in the codes after the header; the window
   // holds [base_, end_).
-  const std::uint8_t* at(std::uint64_t pos) const { return window_.get() + (pos - base_); }
+  std::uint8_t* window() const { return buffers_[current_].get(); }
+  const std::uint8_t* at(std::uint64_t pos) const { return window() + (pos - base_); }
   std::size_t take_input(std::span<const std::uint8_t> input, bool force);
   void make_room(std::size_t size, bool force);
   bool grow_window(std::size_t size);
@@ -196,7 +197,12 @@ class ParallelDecoder {
   // The window grows as the stream's start fills it, up to its capacity,
   // which it has once the workers are to start: a small stream never
   // holds more than it needs. Not cleared: pages are had as they fill.
-  std::unique_ptr<std::uint8_t[]> window_;
+  // The workers decode straight from it: a move while jobs still read it
+  // copies what is kept to the other buffer, of the same size, had when
+  // first needed, once no job reads that one (users_, under mutex_).
+  std::unique_ptr<std::uint8_t[]> buffers_[2];
+  unsigned current_ = 0;
+  std::size_t users_[2] = {0, 0};
   std::size_t allocated_ = 0;
   std::size_t capacity_ = 0;
   std::uint64_t base_ = 0;
