@@ -246,12 +246,13 @@ struct Checkpoint {
 // with codes wider than 9 bits is decoded that way only for its first MiB
 // or so; then its blocks are decoded on worker threads (2 or more, but no
 // more than the machine has cores but one; 0 chooses at most 8, beyond
-// which the calling thread, which copies everything in and out, bounds
-// the speed), ahead of the room given, and
-// held until handed out. That holds a window of up to about 8 MiB of the
-// stream and, for each of 2 blocks per worker (at least 4, at most 40),
-// its input and up to 2 MiB of output (20 MiB for all of them): some 30
-// MiB at 8 threads, 50 MiB at 32. A block whose output is larger is
+// which the calling thread, which copies everything in and out of the
+// caller's buffers, bounds the speed: pump() copies nothing there), ahead
+// of the room given, and held until handed out. That holds a window of up
+// to about 8 MiB of the stream (twice, once a move of it has to wait for
+// no worker) and, for each of 2 blocks per worker (at least 4, at most
+// 40), up to 2 MiB of output (20 MiB for all of them): some 30 MiB at 8
+// threads, 50 MiB at 32. A block whose output is larger is
 // decoded on the calling thread as above. The output then lags the input
 // by the blocks in flight: update() says needs_input once it has taken
 // all of its input while blocks it brought may still be decoding, and

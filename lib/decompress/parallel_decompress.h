@@ -36,9 +36,15 @@
 // start of the stream as the one-thread Decompressor does, and decoding
 // moves to the workers at the next segment start.
 //
-// Memory stays bounded whatever the stream: a window of stream bytes, and
-// for each of a few segments per thread its input and an output buffer of
-// fixed room, reused. Memory for any of it that cannot be had leaves the
+// Memory stays bounded whatever the stream: a window of stream bytes (and
+// a second one of the same size, to move what it keeps to while workers
+// still read the first: they decode their segments where they lie in it),
+// and for each of a few segments per thread an output buffer of fixed
+// room, reused.
+//
+// From a Source to a Sink (pump()), this thread copies no byte: the source
+// reads into the window's free end and the sink is given each segment's
+// output from its worker's buffer, the engine's from its history. Memory for any of it that cannot be had leaves the
 // stream to the engine, which has its own: the bytes are the same, only
 // the speed is not.
 #pragma once

@@ -187,7 +187,7 @@ TEST_P(Pump, SameAsThePushPath) {
 constexpr std::size_t kAll = SIZE_MAX;
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, Pump,
+    ApiPumpSources, Pump,
     testing::Values(
         Case{"bytes_one_at_a_time", [] { return text_stream(12, 60'000); }, 12, 1, 0, Status::ok},
         Case{"header_read_first", [] { return text_stream(16, 400'000); }, 16, 7, 3, Status::ok},
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A cut at every length gives the push path's output and verdict, on one
 // thread and on workers.
-TEST(PumpCut, AtEveryLength) {
+TEST(ApiPumpCut, AtEveryLength) {
   const lt::Tuned tuned(lt::kEager);
   const Bytes stream = text_stream(12, 6000);
   for (const unsigned threads : {1u, 3u}) {
@@ -231,7 +231,7 @@ TEST(PumpCut, AtEveryLength) {
 // and written, then read_error. A sink that refuses at any write: what it
 // took is a prefix of the output, then write_error, with no read or write
 // after. On one thread and on workers, also through a Codec.
-TEST(PumpFailures, AtEveryCall) {
+TEST(ApiPumpFailures, AtEveryCall) {
   const lt::Tuned tuned(lt::kEager);
   const Bytes stream = text_stream(14, 250'000);
   const std::size_t piece = 20'000;
