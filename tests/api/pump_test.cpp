@@ -42,7 +42,7 @@ class TestSource final : public vossel::Source {
       return overclaim_ ? static_cast<std::ptrdiff_t>(size + 1) : -1;
     }
     const std::size_t n = std::min({size, piece_, rest_.size()});
-    std::memcpy(buffer, rest_.data(), n);
+    if (n != 0) std::memcpy(buffer, rest_.data(), n);
     rest_ = rest_.subspan(n);
     given += n;
     over = n == 0;
