@@ -14,11 +14,14 @@
 // a last pair of bytes, if any, is where the stream is cut. So the fuzzer
 // reaches the late segments, the guesses and the fallbacks at once.
 //
-// Checked: output, status and counts equal those of one thread (bytes_in
+// Checked: output, status and counts equal those of one thread, through
+// update() and finish() and through pump() from a source of the same
+// pieces (bytes_in
 // except after an invalid code, where the reading stops somewhere in its
 // group), and every call keeps what the object promises (test_support's
 // runs, without the check that nothing waits behind needs_input, which
 // workers may hold).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,6 +42,22 @@ constexpr std::size_t kMaxData = 16384;
 
 constexpr lzw::ParallelTuning kEager{.start_after = 0, .segment_room = 0, .max_segment = std::size_t{64} << 10};
 constexpr lzw::ParallelTuning kTight{.start_after = 1000, .segment_room = 12000, .max_segment = 5000};
+
+// Gives its bytes in pieces of at most `piece`.
+class PieceSource final : public Source {
+ public:
+  PieceSource(std::span<const std::uint8_t> bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
+  std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, rest_.size()});
+    std::copy_n(rest_.data(), n, buffer);
+    rest_ = rest_.subspan(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+  std::size_t piece_;
+};
 
 // Lives for the process, as the command's converters do.
 Decompressor& shared_decompressor() {
@@ -94,6 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(run.output == expected);
   FUZZ_CHECK(run.bytes_out == r.bytes_out);
   FUZZ_CHECK(run.bytes_in == r.bytes_in || r.status == Status::bad_token);
+  // The same from a source of pieces of that size to a sink (pump()).
+  PieceSource in(data, feed.piece);
+  std::vector<std::uint8_t> pumped;
+  VectorSink out(pumped);
+  shared_decompressor().reset(s);
+  FUZZ_CHECK(shared_decompressor().pump(in, out) == r.status);
+  FUZZ_CHECK(pumped == expected);
+  FUZZ_CHECK(shared_decompressor().bytes_out() == r.bytes_out);
   lzw::set_parallel_tuning({});
   return 0;
 }

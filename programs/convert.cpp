@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "progress.h"
 #include "report.h"
@@ -100,6 +102,77 @@ ExitStatus run(FileJob& f, Converter& converter, const std::atomic<bool>* stop) 
   return read_failed ? STATUS_READ_ERROR : STATUS_OK;
 }
 
+// Decompression's source: the input buffered after the header first, then
+// the input descriptor, read straight into the decompressor's memory. Stops
+// the run (as a failed read) once `stop` is set, and draws --progress
+// before each read.
+class InputReader final : public Source {
+ public:
+  InputReader(FileJob& f, const std::atomic<bool>* stop, Progress& progress, const std::uint64_t& written)
+      : f_(f), stop_(stop), progress_(progress), written_(written) {}
+  std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
+    Workspace& w = f_.space;
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      stopped = true;
+      return -1;
+    }
+    progress_.update(w.input_source.bytes_read(), written_);
+    if (w.input_start != w.input_end) {
+      const std::size_t n = std::min(size, w.input_end - w.input_start);
+      std::memcpy(buffer, w.input_buffer.data() + w.input_start, n);
+      w.input_start += n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+    return w.input_source.read_some(buffer, size);
+  }
+  bool stopped = false;
+
+ private:
+  FileJob& f_;
+  const std::atomic<bool>* stop_;
+  Progress& progress_;
+  const std::uint64_t& written_;
+};
+
+// Its sink: the output descriptor, written straight from the
+// decompressor's buffers; refuses once `stop` is set.
+class OutputWriter final : public Sink {
+ public:
+  OutputWriter(Workspace& w, const std::atomic<bool>* stop) : w_(w), stop_(stop) {}
+  bool write(const std::uint8_t* bytes, std::size_t size) override {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      stopped = true;
+      return false;
+    }
+    if (!w_.output_sink.write_all(bytes, size)) return false;
+    written += size;
+    return true;
+  }
+  bool stopped = false;
+  std::uint64_t written = 0;
+
+ private:
+  Workspace& w_;
+  const std::atomic<bool>* stop_;
+};
+
+// Decompresses the rest of the input (its header read) into the output,
+// with no buffer of the command's in between. Returns as run() does, and
+// the decompressor's status.
+ExitStatus run_decompression(FileJob& f, Decompressor& d, const std::atomic<bool>* stop, Status& status) {
+  Workspace& w = f.space;
+  const bool shown = f.settings().progress && !f.messages.held();
+  Progress progress(shown);
+  if (shown)
+    progress.start(f.in_name, regular_file_size(w.input_source.fd()),
+                   f.settings().verbose && f.run.file_list_mode && !f.settings().to_stdout);
+  OutputWriter out(w, stop);
+  InputReader in(f, stop, progress, out.written);
+  status = d.pump(in, out);
+  if (in.stopped || out.stopped || status == Status::write_error) return STATUS_WRITE_ERROR;
+  return status == Status::read_error ? STATUS_READ_ERROR : STATUS_OK;
+}
+
 ExitStatus command_status(Status s) {
   switch (s) {
     case Status::ok:
@@ -194,8 +267,10 @@ void transfer(FileJob& f, const std::atomic<bool>* stop) {
       return;
     }
   }
-  const ExitStatus io = decompress ? run(f, w.decompressor(), stop) : run(f, w.compressor(), stop);
-  const Status status = decompress ? w.decompressor().status() : w.compressor().status();
+  Status status = Status::ok;
+  const ExitStatus io = decompress ? run_decompression(f, w.decompressor(), stop, status)
+                                   : run(f, w.compressor(), stop);
+  if (!decompress) status = w.compressor().status();
   f.exit_status = io != STATUS_OK ? io : command_status(status);
   f.input_truncated = io == STATUS_OK && status == Status::truncated;
 

@@ -144,6 +144,9 @@ struct Result {
   bool complete() const noexcept { return status == Status::ok || status == Status::no_savings; }
 };
 
+class Source;
+class Sink;
+
 // Where a piece-by-piece conversion stands after a call.
 enum class State {
   needs_input,  // everything given was taken and everything made from it
@@ -243,12 +246,13 @@ struct Checkpoint {
 // with codes wider than 9 bits is decoded that way only for its first MiB
 // or so; then its blocks are decoded on worker threads (2 or more, but no
 // more than the machine has cores but one; 0 chooses at most 8, beyond
-// which the calling thread, which copies everything in and out, bounds
-// the speed), ahead of the room given, and
-// held until handed out. That holds a window of up to about 8 MiB of the
-// stream and, for each of 2 blocks per worker (at least 4, at most 40),
-// its input and up to 2 MiB of output (20 MiB for all of them): some 30
-// MiB at 8 threads, 50 MiB at 32. A block whose output is larger is
+// which the calling thread, which copies everything in and out of the
+// caller's buffers, bounds the speed: pump() copies nothing there), ahead
+// of the room given, and held until handed out. That holds a window of up
+// to about 8 MiB of the stream (twice, once a move of it has to wait for
+// no worker) and, for each of 2 blocks per worker (at least 4, at most
+// 40), up to 2 MiB of output (20 MiB for all of them): some 30 MiB at 8
+// threads, 50 MiB at 32. A block whose output is larger is
 // decoded on the calling thread as above. The output then lags the input
 // by the blocks in flight: update() says needs_input once it has taken
 // all of its input while blocks it brought may still be decoding, and
@@ -280,9 +284,38 @@ class VOSSEL_API Decompressor {
   Step update(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
   Step finish(std::span<std::uint8_t> output);
 
+  // Goes on with the current stream from `in` to `out` to the end of the
+  // data, as update() and finish() would with everything `in` gives, but
+  // without a copy on the calling thread: `in` reads straight into the
+  // memory the codes are decoded from (pieces of at most 64 KiB), and `out`
+  // is given the output straight from where it was decoded, in order, in
+  // pieces of any size (on several threads, up to a block's whole output).
+  // What update() and finish() have not yet handed out goes first. It may
+  // follow update() calls, for instance one that read only the header to
+  // learn the stream's settings (an update() with no room reads nothing
+  // beyond the header); input given to update() and not taken is not part
+  // of it, so call it once update() has taken all it was given. A stream
+  // whose header has not been read yet has it read first, a byte at a time,
+  // so that nothing after it is read for that.
+  //
+  // Returns the status it ends with, which status() then is: ok or
+  // truncated (state() finished or failed), or the failure: bad_settings,
+  // no_memory, not_compressed, too_many_bits, bad_token after everything
+  // decoded before the invalid code was written; read_error when `in`
+  // failed (or claimed more bytes than it was asked for), after everything
+  // read before it was converted and written; write_error as soon as `out`
+  // refused bytes (`in` is not read again). bytes_in() then counts the
+  // bytes read from `in` besides those taken by update(), bytes_out() those
+  // `out` took besides those handed out before. Either way the stream is
+  // over: reset() starts the next. The output and the status are those of
+  // update() and finish(), on any number of threads. A Codec decompresses
+  // from a Source to a Sink this way.
+  Status pump(Source& in, Sink& out);
+
   State state() const noexcept;
   // ok while the stream goes well; bad_settings, no_memory,
-  // not_compressed, too_many_bits, bad_token; at the end ok or truncated.
+  // not_compressed, too_many_bits, bad_token; at the end ok or truncated;
+  // after pump() also read_error or write_error.
   Status status() const noexcept;
   // The stream's settings: for a stream with header once the header has
   // been read (also when it asks for too many bits: maxbits is then what it

@@ -168,7 +168,10 @@ struct Codec::Impl {
   }
   Result decompress(Source& in, Sink& out, const Settings& settings) {
     decompressor.reset(settings);
-    Result r = run(decompressor, in, out, in_buffer, out_buffer);
+    Result r;
+    r.status = decompressor.pump(in, out);
+    r.bytes_in = decompressor.bytes_in();
+    r.bytes_out = decompressor.bytes_out();
     r.settings = reported(decompressor, settings);
     return r;
   }

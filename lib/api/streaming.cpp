@@ -335,6 +335,103 @@ struct Decompressor::Impl {
     return done(step, p != end);
   }
 
+  // pump(): the one-thread engine's input, had at the first such call.
+  static constexpr std::size_t kPumpInput = std::size_t{64} << 10;
+  static constexpr std::size_t kPumpOutput = std::size_t{256} << 10;
+  std::unique_ptr<std::uint8_t[]> pump_input;
+
+  // The rest of the stream from `in` to `out`; see Decompressor::pump().
+  Status pump(Source& in, Sink& out) {
+    if (state == State::failed || state == State::finished) return status;
+    bool ended = finishing;
+    bool read_failed = false;
+    // The header a byte at a time, so that nothing after it is read here.
+    while (!stream && state != State::failed) {
+      std::uint8_t byte = 0;
+      const std::ptrdiff_t got = ended ? 0 : in.read(&byte, 1);
+      if (got == 1) {
+        update({&byte, 1}, {});
+        continue;
+      }
+      // The data ends inside the header (which the end refuses), or the
+      // read failed.
+      finishing = true;
+      if (got != 0) {
+        fail(Status::read_error);
+      } else if (!header_read(header.at_end()) && state != State::failed) {
+        fail(Status::not_compressed);
+      }
+    }
+    if (state == State::failed) return status;
+    finishing = true;
+    if (reserve() != Status::ok) return status;
+    choose_parallel();
+    if (parallel) {
+      const bool written = parallel->pump(in, out, ended, read_failed, bytes_in, bytes_out);
+      if (!written) {
+        fail(Status::write_error);
+      } else if (parallel->no_memory() && !parallel->failed()) {
+        fail(Status::no_memory);
+      } else if (parallel->failed()) {
+        fail(Status::bad_token);
+      } else if (read_failed) {
+        fail(Status::read_error);
+      } else if (parallel->cut_short()) {
+        fail(Status::truncated);
+      } else {
+        state = State::finished;
+      }
+      parallel->wait_idle();
+      return status;
+    }
+    if (!pump_input) {
+      pump_input.reset(new (std::nothrow) std::uint8_t[kPumpInput]);
+      if (!pump_input) {
+        fail(Status::no_memory);
+        return status;
+      }
+    }
+    const std::uint8_t* p = nullptr;
+    const std::uint8_t* end = nullptr;
+    for (;;) {
+      const std::span<const std::uint8_t> waiting = engine.output();
+      if (!waiting.empty()) {
+        if (!out.write(waiting.data(), waiting.size())) {
+          fail(Status::write_error);
+          return status;
+        }
+        engine.take(waiting.size());
+        bytes_out += waiting.size();
+      }
+      if (engine.failed()) {
+        fail(Status::bad_token);
+        return status;
+      }
+      if (p != end || engine.holds_codes()) {
+        p = engine.decode(p, end, kPumpOutput);
+        continue;
+      }
+      if (ended) break;
+      const std::ptrdiff_t got = in.read(pump_input.get(), kPumpInput);
+      if (got <= 0 || static_cast<std::size_t>(got) > kPumpInput) {
+        ended = true;
+        read_failed = got != 0;
+      } else {
+        p = pump_input.get();
+        end = p + got;
+        bytes_in += static_cast<std::uint64_t>(got);
+      }
+    }
+    if (read_failed) {
+      fail(Status::read_error);
+    } else if (engine.cut_short()) {
+      fail(Status::truncated);
+    } else {
+      state = State::finished;
+    }
+    return status;
+  }
+
   Step finish(std::span<std::uint8_t> output) {
     Step step;
     if (state == State::failed || state == State::finished) {
@@ -376,6 +473,7 @@ Step Decompressor::update(std::span<const std::uint8_t> input, std::span<std::ui
   return impl_->update(input, output);
 }
 Step Decompressor::finish(std::span<std::uint8_t> output) { return impl_->finish(output); }
+Status Decompressor::pump(Source& in, Sink& out) { return impl_->pump(in, out); }
 State Decompressor::state() const noexcept { return impl_->state; }
 Status Decompressor::status() const noexcept { return impl_->status; }
 std::optional<Settings> Decompressor::stream_settings() const noexcept { return impl_->stream; }

@@ -28,6 +28,11 @@ constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 // The window a stream starts with.
 constexpr std::size_t kFirstWindow = std::size_t{64} << 10;
 
+// From a source: the most one read asks for, and the output the engine
+// makes before it goes to the sink.
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
+constexpr std::size_t kSinkPiece = std::size_t{256} << 10;
+
 }  // namespace
 
 void set_parallel_tuning(const ParallelTuning& tuning) {
@@ -51,7 +56,8 @@ struct ParallelDecoder::Slot {
   std::uint64_t start = 0;
   std::size_t length = 0;     // of its input
   bool to_end = false;        // its input went to the end of the window
-  std::vector<std::uint8_t> input;
+  const std::uint8_t* input = nullptr;  // in the window
+  unsigned buffer = 0;        // of the window its input lies in
   std::unique_ptr<std::uint8_t[]> output;
   SegmentEnd result{};
   bool error = false;         // the job could not get its memory
@@ -82,7 +88,7 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   // guessed segment of a 16-bit block (about 115 KiB) for every slot.
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
   allocated_ = std::min(capacity_, kFirstWindow);
-  window_.reset(new std::uint8_t[allocated_]);
+  buffers_[0].reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
   // No more jobs run at once than there are workers, each with a scratch
   // of its own, and none is ever dropped: this is all the pool holds.
@@ -109,11 +115,37 @@ std::uint64_t ParallelDecoder::keep_from() const {
   return any_segment_ ? last_start_ : pos_;
 }
 
+void ParallelDecoder::make_room(std::size_t size, bool force) {
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (allocated_ - held >= size) return;
+  // Moved only once what it frees is as large as what it moves, so that
+  // a window full of bytes read ahead is not moved for every segment
+  // taken; unless nothing else can go on.
+  const std::uint64_t from = keep_from();
+  if (force || from - base_ >= end_ - from) compact();
+}
+
 void ParallelDecoder::compact() {
   const std::uint64_t from = keep_from();
   if (from == base_) return;
   const auto kept = static_cast<std::size_t>(end_ - from);
-  if (kept != 0) std::memmove(window_.get(), at(from), kept);
+  const unsigned other = current_ ^ 1;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (users_[current_] != 0) {
+    if (buffers_[other] == nullptr) buffers_[other].reset(new (std::nothrow) std::uint8_t[allocated_]);
+    // Without it, or while jobs still read it, the move waits for the
+    // jobs that read this one.
+    done_.wait(lock, [&] { return users_[current_] == 0 || (buffers_[other] != nullptr && users_[other] == 0); });
+  }
+  const bool read = users_[current_] != 0;
+  // No job is given the other buffer but by this thread.
+  lock.unlock();
+  if (read) {
+    if (kept != 0) std::memcpy(buffers_[other].get(), at(from), kept);
+    current_ = other;
+  } else if (kept != 0) {
+    std::memmove(window(), at(from), kept);
+  }
   base_ = from;
 }
 
@@ -126,15 +158,17 @@ bool ParallelDecoder::grow_window(std::size_t size) {
     return false;
   }
   const auto held = static_cast<std::size_t>(end_ - base_);
-  if (held != 0) std::memcpy(larger.get(), window_.get(), held);
-  window_ = std::move(larger);
+  // Only the start of the stream grows it, before any job runs.
+  if (held != 0) std::memcpy(larger.get(), window(), held);
+  buffers_[current_] = std::move(larger);
+  buffers_[current_ ^ 1].reset();
   allocated_ = size;
   return true;
 }
 
-std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
+std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, bool force) {
   if (input.empty()) return 0;
-  if (allocated_ - (end_ - base_) < input.size()) compact();
+  make_room(input.size(), force);
   const auto held = static_cast<std::size_t>(end_ - base_);
   if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < capacity_ &&
       !grow_window(std::min(capacity_, std::max(2 * allocated_, held + input.size())))) {
@@ -145,17 +179,58 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
   }
   const std::size_t n = std::min(input.size(), allocated_ - held);
   if (n == 0) return 0;
-  std::memcpy(window_.get() + (end_ - base_), input.data(), n);
+  std::memcpy(window() + (end_ - base_), input.data(), n);
   end_ += n;
   return n;
 }
 
-void ParallelDecoder::hand_out(std::span<std::uint8_t> output, std::size_t& written) {
-  while (!ready_.empty() && written < output.size()) {
+std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed, bool force) {
+  make_room(kReadPiece, force);
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  if (mode_ == Mode::head && allocated_ - held < kReadPiece && allocated_ < capacity_ &&
+      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + kReadPiece)))) {
+    scan_dead_ = true;
+    mode_ = Mode::rest;
+  }
+  const std::size_t n = std::min(kReadPiece, allocated_ - held);
+  if (n == 0) return 0;
+  const std::ptrdiff_t got = in.read(window() + held, n);
+  // A source that claims more than it was asked for is broken: its count
+  // cannot be trusted, so the read counts as failed.
+  if (got <= 0 || static_cast<std::size_t>(got) > n) {
+    ended = true;
+    read_failed = got != 0;
+    return 0;
+  }
+  end_ += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+std::size_t ParallelDecoder::Output::space() const {
+  if (sink == nullptr) return room.size() - *written;
+  return refused ? 0 : kSinkPiece;
+}
+
+std::size_t ParallelDecoder::Output::give(const std::uint8_t* bytes, std::size_t n) {
+  if (sink == nullptr) {
+    n = std::min(n, room.size() - *written);
+    if (n != 0) std::memcpy(room.data() + *written, bytes, n);
+    *written += n;
+    return n;
+  }
+  if (refused || n == 0) return 0;
+  if (!sink->write(bytes, n)) {
+    refused = true;
+    return 0;
+  }
+  *sent += n;
+  return n;
+}
+
+void ParallelDecoder::hand_out(Output& out) {
+  while (!ready_.empty() && out.space() != 0) {
     Slot* s = ready_.front();
-    const std::size_t n = std::min(s->result.written - handed_, output.size() - written);
-    std::memcpy(output.data() + written, s->output.get() + handed_, n);
-    written += n;
+    const std::size_t n = out.give(s->output.get() + handed_, s->result.written - handed_);
     handed_ += n;
     if (handed_ == s->result.written) {
       s->use = Slot::idle;
@@ -208,11 +283,13 @@ bool ParallelDecoder::start_workers() {
 bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length) {
   try {
     if (!s->output) s->output.reset(new std::uint8_t[room_ + kSegmentSlack]);
-    if (s->input.size() < length) s->input.resize(length);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::memcpy(s->input.data(), at(start), length);
+  // The job reads its input where it lies in the window, which is not
+  // moved under it (compact()), nor written: new input goes after end_.
+  s->input = at(start);
+  s->buffer = current_;
   s->start = start;
   s->length = length;
   s->to_end = start + length == end_;
@@ -222,6 +299,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
     const std::lock_guard<std::mutex> lock(mutex_);
     s->busy = true;
     ++running_;
+    ++users_[s->buffer];
   }
   try {
     workers_.run([this, s] {
@@ -242,7 +320,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       if (!dropped) {
         if (!scratch) scratch.reset(new (std::nothrow) SegmentScratch);
         if (scratch) {
-          r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_, *scratch);
+          r = decode_segment({s->input, s->length}, maxbits_, s->output.get(), room_, *scratch);
         } else {
           error = true;
         }
@@ -255,6 +333,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       s->error = error;
       s->busy = false;
       --running_;
+      --users_[s->buffer];
       ++finished_;
       done_.notify_all();
     });
@@ -262,6 +341,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
     const std::lock_guard<std::mutex> lock(mutex_);
     s->busy = false;
     --running_;
+    --users_[s->buffer];
     s->use = Slot::idle;
     return false;
   }
@@ -317,7 +397,7 @@ void ParallelDecoder::scan_head(bool finishing) {
   if (scan_dead_) mode_ = Mode::rest;
 }
 
-bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing) {
+bool ParallelDecoder::run_engine(Output& out, bool finishing) {
   std::uint64_t limit = end_;
   if (mode_ == Mode::segment) {
     limit = engine_to_;
@@ -329,14 +409,12 @@ bool ParallelDecoder::run_engine(std::span<std::uint8_t> output, std::size_t& wr
   bool moved = false;
   for (;;) {
     const std::span<const std::uint8_t> waiting = engine_.output();
-    const std::size_t n = std::min(waiting.size(), output.size() - written);
+    const std::size_t n = out.give(waiting.data(), waiting.size());
     if (n != 0) {
-      std::memcpy(output.data() + written, waiting.data(), n);
       engine_.take(n);
-      written += n;
       moved = true;
     }
-    const std::size_t room = output.size() - written;
+    const std::size_t room = out.space();
     if (room == 0 || engine_.failed()) break;
     const std::uint8_t* const p = at(engine_pos_);
     const std::uint8_t* const q = engine_.decode(p, at(limit), room);
@@ -531,32 +609,44 @@ bool ParallelDecoder::dispatch(bool finishing) {
   return moved;
 }
 
+bool ParallelDecoder::advance(Output& out, bool finishing, bool& held) {
+  bool moved = false;
+  held = false;
+  if (mode_ == Mode::head) {
+    scan_head(finishing);
+    if (mode_ == Mode::head) moved = run_engine(out, finishing);
+  }
+  if (mode_ == Mode::workers) {
+    moved = settle_front(finishing) || moved;
+    moved = dispatch(finishing) || moved;
+  }
+  if ((mode_ == Mode::segment || mode_ == Mode::rest) && ready_.empty()) {
+    // Without its memory the engine decodes nothing more.
+    held = no_memory_;
+    if (!held) moved = run_engine(out, finishing) || moved;
+  }
+  return moved;
+}
+
 std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                                      std::size_t& written, bool finishing) {
+  Output out{output, &written};
   std::size_t read = 0;
+  bool force = false;  // the window is made room in whatever it moves
+  bool stalled = false;
   for (;;) {
-    hand_out(output, written);
+    hand_out(out);
     if (written == output.size()) break;
     bool moved = false;
     if (!finishing && read < input.size()) {
-      const std::size_t n = take_input(input.subspan(read));
+      const std::size_t n = take_input(input.subspan(read), force);
+      force = false;
       read += n;
       moved = n != 0;
     }
-    if (mode_ == Mode::head) {
-      scan_head(finishing);
-      if (mode_ == Mode::head) {
-        moved = run_engine(output, written, finishing) || moved;
-      }
-    }
-    if (mode_ == Mode::workers) {
-      moved = settle_front(finishing) || moved;
-      moved = dispatch(finishing) || moved;
-    }
-    if ((mode_ == Mode::segment || mode_ == Mode::rest) && ready_.empty()) {
-      if (no_memory_) break;
-      moved = run_engine(output, written, finishing) || moved;
-    }
+    bool held = false;
+    moved = advance(out, finishing, held) || moved;
+    if (held) break;
     if (moved || !ready_.empty()) continue;
     if (mode_ != Mode::workers) break;
     // Nothing moved: wait for a worker if there is input it stands in the
@@ -574,9 +664,52 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
       // Done since they were looked at.
       if (!chain_.empty()) continue;
     }
+    if (!finishing && read < input.size() && !stalled) {
+      // Input is left that only a move of the window makes room for.
+      stalled = force = true;
+      continue;
+    }
     break;
   }
   return read;
+}
+
+bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
+                           std::uint64_t& bytes_out) {
+  Output out{{}, nullptr, &sink, false, &bytes_out};
+  bool force = false;  // the window is made room in whatever it moves
+  for (;;) {
+    hand_out(out);
+    if (out.refused) return false;
+    bool moved = false;
+    if (!ended && !failed()) {
+      const std::size_t n = read_input(in, ended, read_failed, force);
+      force = false;
+      bytes_in += n;
+      moved = n != 0 || ended;
+    }
+    bool held = false;
+    moved = advance(out, ended, held) || moved;
+    if (out.refused) return false;
+    if (held) return true;
+    if (moved || !ready_.empty()) continue;
+    if (mode_ == Mode::workers) {
+      bool pending;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending = running_ != 0;
+      }
+      if (pending) {
+        wait_for_job();
+        continue;
+      }
+      if (!chain_.empty()) continue;
+    }
+    // Nothing moved, nothing runs: done once the data has ended; before
+    // that the window is moved to make room for more, whatever it moves.
+    if (ended || (force && mode_ != Mode::workers)) return true;
+    force = true;
+  }
 }
 
 bool ParallelDecoder::ready_output() const {

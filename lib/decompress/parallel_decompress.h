@@ -36,9 +36,15 @@
 // start of the stream as the one-thread Decompressor does, and decoding
 // moves to the workers at the next segment start.
 //
-// Memory stays bounded whatever the stream: a window of stream bytes, and
-// for each of a few segments per thread its input and an output buffer of
-// fixed room, reused. Memory for any of it that cannot be had leaves the
+// Memory stays bounded whatever the stream: a window of stream bytes (and
+// a second one of the same size, to move what it keeps to while workers
+// still read the first: they decode their segments where they lie in it),
+// and for each of a few segments per thread an output buffer of fixed
+// room, reused.
+//
+// From a Source to a Sink (pump()), this thread copies no byte: the source
+// reads into the window's free end and the sink is given each segment's
+// output from its worker's buffer, the engine's from its history. Memory for any of it that cannot be had leaves the
 // stream to the engine, which has its own: the bytes are the same, only
 // the speed is not.
 #pragma once
@@ -55,6 +61,7 @@
 #include "common/workers.h"
 #include "decompress/decompress_engine.h"
 #include "decompress/segment.h"
+#include "vossel/vossel.h"
 
 namespace vossel::lzw {
 
@@ -108,6 +115,18 @@ class ParallelDecoder {
   std::size_t convert(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                       std::size_t& written, bool finishing);
 
+  // The same from a source to a sink, to the end of the data: the source
+  // reads straight into the window's free end, and the output goes to the
+  // sink straight from where it was decoded (a worker's buffer, the
+  // engine's history), in order, so that this thread copies nothing.
+  // `ended` says the data has already ended (no read is made); it is set
+  // once the source gives 0 or -1 (then `read_failed`). Counts the bytes
+  // read and those the sink took. Returns false once the sink refused
+  // bytes; true once everything is written, an invalid code has been met
+  // (failed()) or the engine's memory was refused (no_memory()).
+  bool pump(Source& in, Sink& out, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
+            std::uint64_t& bytes_out);
+
   // Output is ready to be written now, or will be without more input once
   // finishing.
   bool waiting(bool finishing) const;
@@ -124,6 +143,18 @@ class ParallelDecoder {
 
  private:
   struct Slot;
+  // Where output goes: the caller's room from *written on, or a sink.
+  struct Output {
+    std::span<std::uint8_t> room{};
+    std::size_t* written = nullptr;
+    Sink* sink = nullptr;
+    bool refused = false;       // the sink refused bytes
+    std::uint64_t* sent = nullptr;  // bytes the sink took
+    // What may still be given now.
+    std::size_t space() const;
+    // Gives up to space() of [bytes, bytes + n); returns how many.
+    std::size_t give(const std::uint8_t* bytes, std::size_t n);
+  };
   enum class Mode {
     head,     // the engine from the start of the stream; workers not yet
     workers,  // segments on the workers from pos_
@@ -133,16 +164,22 @@ class ParallelDecoder {
 
   // Stream positions are offsets in the codes after the header; the window
   // holds [base_, end_).
-  const std::uint8_t* at(std::uint64_t pos) const { return window_.get() + (pos - base_); }
-  std::size_t take_input(std::span<const std::uint8_t> input);
+  std::uint8_t* window() const { return buffers_[current_].get(); }
+  const std::uint8_t* at(std::uint64_t pos) const { return window() + (pos - base_); }
+  std::size_t take_input(std::span<const std::uint8_t> input, bool force);
+  void make_room(std::size_t size, bool force);
   bool grow_window(std::size_t size);
   void compact();
   std::uint64_t keep_from() const;
   bool window_full() const { return end_ - keep_from() >= capacity_; }
   Slot* free_slot();
 
-  void hand_out(std::span<std::uint8_t> output, std::size_t& written);
-  bool run_engine(std::span<std::uint8_t> output, std::size_t& written, bool finishing);
+  std::size_t read_input(Source& in, bool& ended, bool& read_failed, bool force);
+  void hand_out(Output& out);
+  bool run_engine(Output& out, bool finishing);
+  // One round of the modes' work after new input; true when it moved.
+  // `held`: the engine, left without its memory, decodes nothing more.
+  bool advance(Output& out, bool finishing, bool& held);
   void scan_head(bool finishing);
   bool settle_front(bool finishing);
   bool dispatch(bool finishing);
@@ -166,7 +203,12 @@ class ParallelDecoder {
   // The window grows as the stream's start fills it, up to its capacity,
   // which it has once the workers are to start: a small stream never
   // holds more than it needs. Not cleared: pages are had as they fill.
-  std::unique_ptr<std::uint8_t[]> window_;
+  // The workers decode straight from it: a move while jobs still read it
+  // copies what is kept to the other buffer, of the same size, had when
+  // first needed, once no job reads that one (users_, under mutex_).
+  std::unique_ptr<std::uint8_t[]> buffers_[2];
+  unsigned current_ = 0;
+  std::size_t users_[2] = {0, 0};
   std::size_t allocated_ = 0;
   std::size_t capacity_ = 0;
   std::uint64_t base_ = 0;
