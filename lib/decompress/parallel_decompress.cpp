@@ -58,12 +58,23 @@ struct ParallelDecoder::Slot {
   std::uint64_t end = 0;      // where its segment is expected to end
 };
 
+// A thread's own table and output for the segments it decodes. A segment
+// is decoded here and then copied to its slot, which the caller reads: a
+// buffer that one thread decodes into while another reads what it held
+// before slows the decoding down by half or more (the stores wait on the
+// other core's copies of their lines), and the copy, a plain run of
+// stores, costs a tenth of that.
+struct ParallelDecoder::Desk {
+  SegmentScratch scratch;
+  std::unique_ptr<std::uint8_t[]> output;
+};
+
 unsigned decode_workers(unsigned threads) {
   if (!kThreadsAvailable) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (threads == 0) return cores < 2 ? 1 : std::clamp(cores - 1, 2u, kAutomaticWorkers);
+  if (threads == 0) return cores < 2 ? 1 : std::clamp(cores, 2u, kAutomaticWorkers);
   threads = resolve_threads(threads);
-  return cores == 0 ? threads : std::min(threads, std::max(2u, cores - 1));
+  return cores == 0 ? threads : std::min(threads, std::max(2u, cores));
 }
 
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
@@ -84,9 +95,7 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   allocated_ = std::min(capacity_, kFirstWindow);
   window_.reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
-  // No more jobs run at once than there are workers, each with a scratch
-  // of its own, and none is ever dropped: this is all the pool holds.
-  scratches_.reserve(threads_);
+  desks_.resize(threads_);
 }
 
 ParallelDecoder::~ParallelDecoder() {
@@ -133,11 +142,18 @@ bool ParallelDecoder::grow_window(std::size_t size) {
 }
 
 std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input) {
+  // No more than capacity_ bytes from keep_from() on, in a window half as
+  // large again: the bytes before keep_from() are moved out of the way
+  // only once they are a third of it, so that each byte is moved twice at
+  // most, where a full window would move nearly all it holds each time a
+  // segment's bytes leave it.
+  const auto kept = static_cast<std::size_t>(end_ - keep_from());
+  input = input.first(std::min(input.size(), capacity_ - std::min(kept, capacity_)));
   if (input.empty()) return 0;
   if (allocated_ - (end_ - base_) < input.size()) compact();
   const auto held = static_cast<std::size_t>(end_ - base_);
-  if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < capacity_ &&
-      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + input.size())))) {
+  if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < window_size() &&
+      !grow_window(std::min(window_size(), std::max(2 * allocated_, held + input.size())))) {
     // Only the start of the stream grows it, which the engine decodes:
     // without the room the workers need, the engine goes on to the end.
     scan_dead_ = true;
@@ -199,7 +215,8 @@ bool ParallelDecoder::start_workers() {
   if (workers_started_) return true;
   workers_started_ = true;
   try {
-    return workers_.start(threads_);
+    // The caller decodes too, whenever it would otherwise wait for them.
+    return workers_.start(threads_ - 1);
   } catch (const std::bad_alloc&) {
     return workers_.count() > 0;
   }
@@ -228,21 +245,17 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       SegmentEnd r{};
       bool error = false;
       bool dropped = false;
-      std::unique_ptr<SegmentScratch> scratch;
       {
         // A guess dropped while its job waited in the queue is not worth
-        // decoding: the workers are wanted for the guesses made after it.
+        // decoding: the threads are wanted for the guesses made after it.
         const std::lock_guard<std::mutex> lock(mutex_);
         dropped = s->use == Slot::dropped;
-        if (!dropped && !scratches_.empty()) {
-          scratch = std::move(scratches_.back());
-          scratches_.pop_back();
-        }
       }
       if (!dropped) {
-        if (!scratch) scratch.reset(new (std::nothrow) SegmentScratch);
-        if (scratch) {
-          r = decode_segment({s->input.data(), s->length}, maxbits_, s->output.get(), room_, *scratch);
+        Desk* const desk = this_desk();
+        if (desk != nullptr) {
+          r = decode_segment({s->input.data(), s->length}, maxbits_, desk->output.get(), room_, desk->scratch);
+          if (r.kind == SegmentEnd::cleared && r.written <= room_) std::memcpy(s->output.get(), desk->output.get(), r.written);
         } else {
           error = true;
         }
@@ -250,7 +263,6 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       // Told under the lock, so that the owner, once it sees no job
       // running, may go at once.
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (scratch) scratches_.push_back(std::move(scratch));  // never grows: see the constructor
       s->result = r;
       s->error = error;
       s->busy = false;
@@ -267,6 +279,20 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
   }
   chain_.push_back(s);
   return true;
+}
+
+ParallelDecoder::Desk* ParallelDecoder::this_desk() {
+  const unsigned i = workers_.index();
+  if (i >= desks_.size()) return nullptr;
+  std::unique_ptr<Desk>& desk = desks_[i];
+  if (!desk) {
+    std::unique_ptr<Desk> made(new (std::nothrow) Desk);
+    if (!made) return nullptr;
+    made->output.reset(new (std::nothrow) std::uint8_t[room_ + kSegmentSlack]);
+    if (!made->output) return nullptr;
+    desk = std::move(made);
+  }
+  return desk.get();
 }
 
 void ParallelDecoder::wait_for_job() {
@@ -288,7 +314,7 @@ void ParallelDecoder::scan_head(bool finishing) {
     if (wanted && scan_at_ >= engine_pos_) {
       // The engine stops at this segment start, and the workers take over,
       // with the whole window; without it the engine goes on.
-      if (!grow_window(capacity_)) {
+      if (!grow_window(window_size())) {
         scan_dead_ = true;
         break;
       }
@@ -568,7 +594,9 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
     }
     if (finishing || read < input.size()) {
       if (pending) {
-        wait_for_job();
+        // The caller decodes a segment still queued rather than wait for
+        // a worker to take it.
+        if (!workers_.run_queued()) wait_for_job();
         continue;
       }
       // Done since they were looked at.

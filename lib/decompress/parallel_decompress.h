@@ -80,10 +80,12 @@ std::uint64_t segments_from_workers();
 // the process so far.
 std::uint64_t wrong_guesses();
 
-// The workers a Decompressor with `threads` (its setting) decodes on; fewer
-// than 2 means none. Workers beyond the cores but one only take turns with
-// the calling thread, which copies every byte in and out and so bounds
-// the speed: they slow it down. The automatic choice stops at
+// The threads a Decompressor with `threads` (its setting) decodes on, the
+// calling thread among them: that many less one workers, and the caller,
+// which decodes a segment whenever it would otherwise wait for them.
+// Fewer than 2 means no workers. Threads beyond the cores only take turns
+// with the caller, which copies every byte in and out and so bounds the
+// speed: they slow it down. The automatic choice stops at
 // kAutomaticWorkers, where on a machine of 15 cores the speed no longer
 // grew.
 constexpr unsigned kAutomaticWorkers = 8;
@@ -93,8 +95,8 @@ class ParallelDecoder {
  public:
   // For the codes after the header of a stream in block mode with codes up
   // to `maxbits` (10..16) bits, which `engine` (reserved, started for that
-  // stream) has not yet been given any of, on `threads` workers (2 or
-  // more, from decode_workers).
+  // stream) has not yet been given any of, on `threads` threads (2 or
+  // more, from decode_workers): the caller and threads - 1 workers.
   ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
@@ -139,6 +141,7 @@ class ParallelDecoder {
   void compact();
   std::uint64_t keep_from() const;
   bool window_full() const { return end_ - keep_from() >= capacity_; }
+  std::size_t window_size() const { return capacity_ + capacity_ / 2; }
   Slot* free_slot();
 
   void hand_out(std::span<std::uint8_t> output, std::size_t& written);
@@ -153,6 +156,8 @@ class ParallelDecoder {
   bool start_workers();
   void engine_from(std::uint64_t pos, Mode mode, std::uint64_t to = 0);
   void drop_guesses();
+  struct Desk;
+  Desk* this_desk();
   void wait_for_job();
   bool ready_output() const;
 
@@ -221,9 +226,10 @@ class ParallelDecoder {
   std::deque<Slot*> ready_;  // taken, their output being written
   std::size_t handed_ = 0;   // of ready_.front()'s output
 
-  // The working memory of the segments being decoded, kept for the next
-  // ones (under mutex_).
-  std::vector<std::unique_ptr<SegmentScratch>> scratches_;
+  // The working memory of each thread that decodes segments: desks_[0]
+  // the caller's, desks_[i] that of worker i (Workers::index()), each
+  // touched by its own thread alone, had when it first decodes.
+  std::vector<std::unique_ptr<Desk>> desks_;
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
