@@ -19,10 +19,11 @@ std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
 std::atomic<std::uint64_t> taken_from_workers{0};
 std::atomic<std::uint64_t> guessed_wrong{0};
+std::atomic<std::uint64_t> decoded_on_caller{0};
 
-// The output room of all slots together, when the tuning leaves it open;
-// with the window and the slots' inputs it keeps a decoder at 32 threads
-// well under 64 MiB.
+// The output room of all slots and desks together, when the tuning leaves
+// it open; with the window, the desks' tables and the slots' inputs it
+// keeps a decoder at kMaxDecodeThreads under 64 MiB.
 constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 
 // The window a stream starts with.
@@ -43,6 +44,8 @@ ParallelTuning parallel_tuning() {
 std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
 
 std::uint64_t wrong_guesses() { return guessed_wrong.load(); }
+
+std::uint64_t segments_on_caller() { return decoded_on_caller.load(); }
 
 struct ParallelDecoder::Slot {
   enum Use { idle, chained, ready, dropped };
@@ -72,8 +75,8 @@ struct ParallelDecoder::Desk {
 unsigned decode_workers(unsigned threads) {
   if (!kThreadsAvailable) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (threads == 0) return cores < 2 ? 1 : std::clamp(cores, 2u, kAutomaticWorkers);
-  threads = resolve_threads(threads);
+  if (threads == 0) return cores < 2 ? 1 : std::min(cores, kAutomaticThreads);
+  threads = std::min(resolve_threads(threads), kMaxDecodeThreads);
   return cores == 0 ? threads : std::min(threads, std::max(2u, cores));
 }
 
@@ -88,7 +91,8 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
   room_ = tuning_.segment_room != 0
               ? tuning_.segment_room
-              : std::clamp<std::size_t>(kOutputBudget / slots, std::size_t{512} << 10, std::size_t{2} << 20);
+              : std::clamp<std::size_t>(kOutputBudget / (slots + threads_), std::size_t{512} << 10,
+                                        std::size_t{2} << 20);
   // Room for the longest segment a worker is given, twice, and for a
   // guessed segment of a 16-bit block (about 115 KiB) for every slot.
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
@@ -252,7 +256,9 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
         dropped = s->use == Slot::dropped;
       }
       if (!dropped) {
-        Desk* const desk = this_desk();
+        const unsigned thread = workers_.index();
+        if (thread == 0) decoded_on_caller.fetch_add(1, std::memory_order_relaxed);
+        Desk* const desk = this_desk(thread);
         if (desk != nullptr) {
           r = decode_segment({s->input.data(), s->length}, maxbits_, desk->output.get(), room_, desk->scratch);
           if (r.kind == SegmentEnd::cleared && r.written <= room_) std::memcpy(s->output.get(), desk->output.get(), r.written);
@@ -281,8 +287,7 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
   return true;
 }
 
-ParallelDecoder::Desk* ParallelDecoder::this_desk() {
-  const unsigned i = workers_.index();
+ParallelDecoder::Desk* ParallelDecoder::this_desk(unsigned i) {
   if (i >= desks_.size()) return nullptr;
   std::unique_ptr<Desk>& desk = desks_[i];
   if (!desk) {

@@ -31,14 +31,20 @@
 // the segments taken from the workers, noted as they are taken, in order;
 // a guess is never noted.
 //
+// The calling thread is one of the threads that decode: whenever it would
+// wait for the workers, it takes the segment queued first and decodes it
+// itself. Each thread decodes into a desk of its own (its table and an
+// output buffer) that no other thread touches, and copies the output to
+// the segment's slot, from which the caller writes it out.
+//
 // The workers start only once the stream has shown it is large enough
 // (ParallelTuning::start_after): until then the engine decodes from the
 // start of the stream as the one-thread Decompressor does, and decoding
 // moves to the workers at the next segment start.
 //
-// Memory stays bounded whatever the stream: a window of stream bytes, and
-// for each of a few segments per thread its input and an output buffer of
-// fixed room, reused. Memory for any of it that cannot be had leaves the
+// Memory stays bounded whatever the stream: a window of stream bytes, for
+// each of a few segments per thread its input and an output buffer of
+// fixed room, reused, and a desk for each thread. Memory for any of it that cannot be had leaves the
 // stream to the engine, which has its own: the bytes are the same, only
 // the speed is not.
 #pragma once
@@ -79,16 +85,29 @@ std::uint64_t segments_from_workers();
 // For tests: the guessed segment starts found wrong, by all decoders of
 // the process so far.
 std::uint64_t wrong_guesses();
+// For tests: the segments decoded on the calling thread rather than on a
+// worker, by all decoders of the process so far.
+std::uint64_t segments_on_caller();
 
 // The threads a Decompressor with `threads` (its setting) decodes on, the
 // calling thread among them: that many less one workers, and the caller,
 // which decodes a segment whenever it would otherwise wait for them.
 // Fewer than 2 means no workers. Threads beyond the cores only take turns
 // with the caller, which copies every byte in and out and so bounds the
-// speed: they slow it down. The automatic choice stops at
-// kAutomaticWorkers, where on a machine of 15 cores the speed no longer
-// grew.
-constexpr unsigned kAutomaticWorkers = 8;
+// speed: they slow it down.
+//
+// The automatic choice (0) is one for each core, at most
+// kAutomaticThreads. Measured on a machine of 15 cores (AMD EPYC, shared)
+// on 1 GB of text, its one-thread stream and its parallel layout, whole
+// process to /dev/null, medians of 9 runs each paired with one of
+// --threads=1: 1.6 times one thread at 2 threads, 2.2 to 2.4 at 3, 2.6 to
+// 2.9 at 4, 2.7 to 2.8 at 6, and no faster at 8, 10, 12 or 14 (within the
+// runs' spread, the parallel layout a little slower), the caller's copying
+// being the bound. Every count from 2 on was faster than one thread.
+constexpr unsigned kAutomaticThreads = 6;
+// An explicit setting is used up to the cores (at least 2) and at most
+// this many: more gain nothing and their memory would pass 64 MiB.
+constexpr unsigned kMaxDecodeThreads = 16;
 unsigned decode_workers(unsigned threads);
 
 class ParallelDecoder {
@@ -157,7 +176,7 @@ class ParallelDecoder {
   void engine_from(std::uint64_t pos, Mode mode, std::uint64_t to = 0);
   void drop_guesses();
   struct Desk;
-  Desk* this_desk();
+  Desk* this_desk(unsigned thread);
   void wait_for_job();
   bool ready_output() const;
 
