@@ -261,7 +261,8 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
         Desk* const desk = this_desk(thread);
         if (desk != nullptr) {
           r = decode_segment({s->input.data(), s->length}, maxbits_, desk->output.get(), room_, desk->scratch);
-          if (r.kind == SegmentEnd::cleared && r.written <= room_) std::memcpy(s->output.get(), desk->output.get(), r.written);
+          if (r.kind == SegmentEnd::cleared && r.written <= room_)
+            std::memcpy(s->output.get(), desk->output.get(), r.written);
         } else {
           error = true;
         }

@@ -100,11 +100,11 @@ std::uint64_t segments_on_caller();
 // kAutomaticThreads. Measured on a machine of 15 cores (AMD EPYC, shared)
 // on 1 GB of text, its one-thread stream and its parallel layout, whole
 // process to /dev/null, medians of 9 runs each paired with one of
-// --threads=1: 1.6 times one thread at 2 threads, 2.2 to 2.4 at 3, 2.6 to
-// 2.9 at 4, 2.7 to 2.8 at 6, and no faster at 8, 10, 12 or 14 (within the
-// runs' spread, the parallel layout a little slower), the caller's copying
-// being the bound. Every count from 2 on was faster than one thread.
-constexpr unsigned kAutomaticThreads = 6;
+// --threads=1 (about 0.9 s), in two rounds: 1.5 to 1.6 times one thread at
+// 2 threads, 2.2 to 2.4 at 3, 2.6 to 3.0 at 4, 2.6 to 2.9 at 6, and no
+// faster at 8, 10, 12 or 14 (2.5 to 2.7), the caller's copying being the
+// bound. Every count from 2 on was faster than one thread.
+constexpr unsigned kAutomaticThreads = 4;
 // An explicit setting is used up to the cores (at least 2) and at most
 // this many: more gain nothing and their memory would pass 64 MiB.
 constexpr unsigned kMaxDecodeThreads = 16;

@@ -46,7 +46,7 @@ def decompress(data: ReadableBuffer, *, maxbits: int = 16, block_mode: bool = Tr
     With header=False the data has no header, and maxbits and block_mode
     must be those it was compressed with. threads=0 (the default) decodes
     the blocks of a large stream in block mode on one thread per core
-    (at most 6); threads=1 stays on the calling thread. The result is the
+    (at most 4); threads=1 stays on the calling thread. The result is the
     same.
 
     Raises BadStreamError for data that is not a stream or holds an
