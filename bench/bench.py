@@ -447,9 +447,11 @@ def threads_option_code(binary):
 
 
 def thread_counts():
-    """1, 2, 4, 8 and every core this process may run on, in order."""
+    """1, 2, 3, 4, 8 and every core this process may run on, in order: the
+    small counts are where a thread that only takes turns with the others
+    would make decompression slower than one thread, as it once did."""
     cores = len(os.sched_getaffinity(0))
-    return sorted({1, 2, 4, 8, cores}), cores
+    return sorted({1, 2, 3, 4, 8, cores}), cores
 
 
 def thread_jobs(cfg, src, out):
@@ -897,7 +899,7 @@ def threads_report(cfg, jobs, add):
     add("")
     add(f"## Threads: text-1g ({size / 1e6:,.0f} MB)")
     add("")
-    add(f"Thread counts 1, 2, 4, 8 and all {cores} cores this process may "
+    add(f"Thread counts 1, 2, 3, 4, 8 and all {cores} cores this process may "
         "run on (`zstd -T0` stands for all). Speeds are also given as "
         "multiples of `gzip -1` and `gzip -d` in the same rounds.")
     if not cfg.vossel_threads:

@@ -9,6 +9,10 @@ namespace vossel::lzw {
 namespace {
 // How often a thread without a job looks for one before it sleeps.
 constexpr int kLooks = 200;
+
+// The Workers object whose thread this is, and which of its threads.
+thread_local const Workers* tl_owner = nullptr;
+thread_local unsigned tl_index = 0;
 }  // namespace
 
 unsigned resolve_threads(unsigned threads) {
@@ -30,7 +34,8 @@ bool Workers::start(unsigned count) {
   while (threads_.size() < count) {
     // A thread that cannot be had (its stack, or its state) is one fewer.
     try {
-      threads_.emplace_back([this] { serve(); });
+      const auto index = static_cast<unsigned>(threads_.size()) + 1;
+      threads_.emplace_back([this, index] { serve(index); });
     } catch (const std::system_error&) {
       break;
     } catch (const std::bad_alloc&) {
@@ -51,7 +56,24 @@ void Workers::run(std::function<void()> job) {
   if (wake) wake_.notify_one();
 }
 
-void Workers::serve() {
+bool Workers::run_queued() {
+  std::function<void()> job;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+  }
+  job();
+  return true;
+}
+
+unsigned Workers::index() const { return tl_owner == this ? tl_index : 0; }
+
+void Workers::serve(unsigned index) {
+  tl_owner = this;
+  tl_index = index;
   for (;;) {
     std::function<void()> job;
     {

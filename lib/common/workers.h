@@ -50,9 +50,15 @@ class Workers {
 
   // Queues a job for the next free thread.
   void run(std::function<void()> job);
+  // Runs the job queued first on the calling thread, if one is queued: an
+  // owner that would otherwise wait for the workers does their work.
+  bool run_queued();
+  // On the i-th of this object's threads (from 0), i + 1; on any other
+  // thread, 0. A job tells by it whose memory it may use: 0 the owner's.
+  unsigned index() const;
 
  private:
-  void serve();
+  void serve(unsigned index);
 
   std::mutex mutex_;
   std::condition_variable wake_;

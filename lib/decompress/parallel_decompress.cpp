@@ -19,10 +19,11 @@ std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
 std::atomic<std::uint64_t> taken_from_workers{0};
 std::atomic<std::uint64_t> guessed_wrong{0};
+std::atomic<std::uint64_t> decoded_on_caller{0};
 
-// The output room of all slots together, when the tuning leaves it open;
-// with the window and the slots' inputs it keeps a decoder at 32 threads
-// well under 64 MiB.
+// The output room of all slots and desks together, when the tuning leaves
+// it open; with the window, the desks' tables and the slots' inputs it
+// keeps a decoder at kMaxDecodeThreads under 64 MiB.
 constexpr std::size_t kOutputBudget = std::size_t{20} << 20;
 
 // The window a stream starts with.
@@ -49,6 +50,8 @@ std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
 
 std::uint64_t wrong_guesses() { return guessed_wrong.load(); }
 
+std::uint64_t segments_on_caller() { return decoded_on_caller.load(); }
+
 struct ParallelDecoder::Slot {
   enum Use { idle, chained, ready, dropped };
   Use use = idle;
@@ -64,12 +67,23 @@ struct ParallelDecoder::Slot {
   std::uint64_t end = 0;      // where its segment is expected to end
 };
 
+// A thread's own table and output for the segments it decodes. A segment
+// is decoded here and then copied to its slot, which the caller reads: a
+// buffer that one thread decodes into while another reads what it held
+// before slows the decoding down by half or more (the stores wait on the
+// other core's copies of their lines), and the copy, a plain run of
+// stores, costs a tenth of that.
+struct ParallelDecoder::Desk {
+  SegmentScratch scratch;
+  std::unique_ptr<std::uint8_t[]> output;
+};
+
 unsigned decode_workers(unsigned threads) {
   if (!kThreadsAvailable) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (threads == 0) return cores < 2 ? 1 : std::clamp(cores - 1, 2u, kAutomaticWorkers);
-  threads = resolve_threads(threads);
-  return cores == 0 ? threads : std::min(threads, std::max(2u, cores - 1));
+  if (threads == 0) return cores < 2 ? 1 : std::min(cores, kAutomaticThreads);
+  threads = std::min(resolve_threads(threads), kMaxDecodeThreads);
+  return cores == 0 ? threads : std::min(threads, std::max(2u, cores));
 }
 
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
@@ -83,16 +97,15 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
   room_ = tuning_.segment_room != 0
               ? tuning_.segment_room
-              : std::clamp<std::size_t>(kOutputBudget / slots, std::size_t{512} << 10, std::size_t{2} << 20);
+              : std::clamp<std::size_t>(kOutputBudget / (slots + threads_), std::size_t{512} << 10,
+                                        std::size_t{2} << 20);
   // Room for the longest segment a worker is given, twice, and for a
   // guessed segment of a 16-bit block (about 115 KiB) for every slot.
   capacity_ = 2 * tuning_.max_segment + slots * (std::size_t{160} << 10);
   allocated_ = std::min(capacity_, kFirstWindow);
   buffers_[0].reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
-  // No more jobs run at once than there are workers, each with a scratch
-  // of its own, and none is ever dropped: this is all the pool holds.
-  scratches_.reserve(threads_);
+  desks_.resize(threads_);
 }
 
 ParallelDecoder::~ParallelDecoder() {
@@ -274,7 +287,8 @@ bool ParallelDecoder::start_workers() {
   if (workers_started_) return true;
   workers_started_ = true;
   try {
-    return workers_.start(threads_);
+    // The caller decodes too, whenever it would otherwise wait for them.
+    return workers_.start(threads_ - 1);
   } catch (const std::bad_alloc&) {
     return workers_.count() > 0;
   }
@@ -306,21 +320,20 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       SegmentEnd r{};
       bool error = false;
       bool dropped = false;
-      std::unique_ptr<SegmentScratch> scratch;
       {
         // A guess dropped while its job waited in the queue is not worth
-        // decoding: the workers are wanted for the guesses made after it.
+        // decoding: the threads are wanted for the guesses made after it.
         const std::lock_guard<std::mutex> lock(mutex_);
         dropped = s->use == Slot::dropped;
-        if (!dropped && !scratches_.empty()) {
-          scratch = std::move(scratches_.back());
-          scratches_.pop_back();
-        }
       }
       if (!dropped) {
-        if (!scratch) scratch.reset(new (std::nothrow) SegmentScratch);
-        if (scratch) {
-          r = decode_segment({s->input, s->length}, maxbits_, s->output.get(), room_, *scratch);
+        const unsigned thread = workers_.index();
+        if (thread == 0) decoded_on_caller.fetch_add(1, std::memory_order_relaxed);
+        Desk* const desk = this_desk(thread);
+        if (desk != nullptr) {
+          r = decode_segment({s->input, s->length}, maxbits_, desk->output.get(), room_, desk->scratch);
+          if (r.kind == SegmentEnd::cleared && r.written <= room_)
+            std::memcpy(s->output.get(), desk->output.get(), r.written);
         } else {
           error = true;
         }
@@ -328,7 +341,6 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
       // Told under the lock, so that the owner, once it sees no job
       // running, may go at once.
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (scratch) scratches_.push_back(std::move(scratch));  // never grows: see the constructor
       s->result = r;
       s->error = error;
       s->busy = false;
@@ -347,6 +359,19 @@ bool ParallelDecoder::start_job(Slot* s, std::uint64_t start, std::size_t length
   }
   chain_.push_back(s);
   return true;
+}
+
+ParallelDecoder::Desk* ParallelDecoder::this_desk(unsigned i) {
+  if (i >= desks_.size()) return nullptr;
+  std::unique_ptr<Desk>& desk = desks_[i];
+  if (!desk) {
+    std::unique_ptr<Desk> made(new (std::nothrow) Desk);
+    if (!made) return nullptr;
+    made->output.reset(new (std::nothrow) std::uint8_t[room_ + kSegmentSlack]);
+    if (!made->output) return nullptr;
+    desk = std::move(made);
+  }
+  return desk.get();
 }
 
 void ParallelDecoder::wait_for_job() {
@@ -658,7 +683,9 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
     }
     if (finishing || read < input.size()) {
       if (pending) {
-        wait_for_job();
+        // The caller decodes a segment still queued rather than wait for
+        // a worker to take it.
+        if (!workers_.run_queued()) wait_for_job();
         continue;
       }
       // Done since they were looked at.
@@ -700,7 +727,7 @@ bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_faile
         pending = running_ != 0;
       }
       if (pending) {
-        wait_for_job();
+        if (!workers_.run_queued()) wait_for_job();
         continue;
       }
       if (!chain_.empty()) continue;

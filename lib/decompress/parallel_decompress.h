@@ -31,6 +31,12 @@
 // the segments taken from the workers, noted as they are taken, in order;
 // a guess is never noted.
 //
+// The calling thread is one of the threads that decode: whenever it would
+// wait for the workers, it takes the segment queued first and decodes it
+// itself. Each thread decodes into a desk of its own (its table and an
+// output buffer) that no other thread touches, and copies the output to
+// the segment's slot, from which the caller writes it out.
+//
 // The workers start only once the stream has shown it is large enough
 // (ParallelTuning::start_after): until then the engine decodes from the
 // start of the stream as the one-thread Decompressor does, and decoding
@@ -39,12 +45,13 @@
 // Memory stays bounded whatever the stream: a window of stream bytes (and
 // a second one of the same size, to move what it keeps to while workers
 // still read the first: they decode their segments where they lie in it),
-// and for each of a few segments per thread an output buffer of fixed
-// room, reused.
+// for each of a few segments per thread an output buffer of fixed room,
+// reused, and a desk for each thread, where it decodes before it copies
+// the segment's output to its buffer.
 //
 // From a Source to a Sink (pump()), this thread copies no byte: the source
 // reads into the window's free end and the sink is given each segment's
-// output from its worker's buffer, the engine's from its history. Memory for any of it that cannot be had leaves the
+// output from its buffer, the engine's from its history. Memory for any of it that cannot be had leaves the
 // stream to the engine, which has its own: the bytes are the same, only
 // the speed is not.
 #pragma once
@@ -86,22 +93,41 @@ std::uint64_t segments_from_workers();
 // For tests: the guessed segment starts found wrong, by all decoders of
 // the process so far.
 std::uint64_t wrong_guesses();
+// For tests: the segments decoded on the calling thread rather than on a
+// worker, by all decoders of the process so far.
+std::uint64_t segments_on_caller();
 
-// The workers a Decompressor with `threads` (its setting) decodes on; fewer
-// than 2 means none. Workers beyond the cores but one only take turns with
-// the calling thread, which copies every byte in and out and so bounds
-// the speed: they slow it down. The automatic choice stops at
-// kAutomaticWorkers, where on a machine of 15 cores the speed no longer
-// grew.
-constexpr unsigned kAutomaticWorkers = 8;
+// The threads a Decompressor with `threads` (its setting) decodes on, the
+// calling thread among them: that many less one workers, and the caller,
+// which decodes a segment whenever it would otherwise wait for them.
+// Fewer than 2 means no workers. Threads beyond the cores only take turns
+// with the caller, which hands out the buffers: they slow it down.
+//
+// The automatic choice (0) is one for each core, at most
+// kAutomaticThreads. Measured on a machine of 15 cores (AMD EPYC, shared)
+// on 1 GB of text, its one-thread stream and its parallel layout, from a
+// file to /dev/null through pump() (the command's path), whole process,
+// medians of 7 runs each paired with one of --threads=1 (about 0.8 s):
+// 1.6 times one thread at 2 threads, 2.9 to 3.0 at 4, 3.5 to 3.7 at 6,
+// 4.4 to 4.7 at 8, 4.6 to 5.0 at 10, 3.8 to 5.0 at 12 and 3.6 to 4.0 at
+// 15: the gain stops between 8 and 10, and past 10 the parallel layout
+// slows down (the caller's reads into the window and its scans for the
+// ends of the short blocks are the bound). Through the push objects,
+// whose caller also copies every byte in and out, the gain stops at 4
+// (2.6 to 3.0) and 8 is within 10% of it. Every count from 2 on is faster
+// than one thread.
+constexpr unsigned kAutomaticThreads = 8;
+// An explicit setting is used up to the cores (at least 2) and at most
+// this many: more gain nothing and their memory would pass 64 MiB.
+constexpr unsigned kMaxDecodeThreads = 16;
 unsigned decode_workers(unsigned threads);
 
 class ParallelDecoder {
  public:
   // For the codes after the header of a stream in block mode with codes up
   // to `maxbits` (10..16) bits, which `engine` (reserved, started for that
-  // stream) has not yet been given any of, on `threads` workers (2 or
-  // more, from decode_workers).
+  // stream) has not yet been given any of, on `threads` threads (2 or
+  // more, from decode_workers): the caller and threads - 1 workers.
   ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
@@ -190,6 +216,8 @@ class ParallelDecoder {
   bool start_workers();
   void engine_from(std::uint64_t pos, Mode mode, std::uint64_t to = 0);
   void drop_guesses();
+  struct Desk;
+  Desk* this_desk(unsigned thread);
   void wait_for_job();
   bool ready_output() const;
 
@@ -263,9 +291,10 @@ class ParallelDecoder {
   std::deque<Slot*> ready_;  // taken, their output being written
   std::size_t handed_ = 0;   // of ready_.front()'s output
 
-  // The working memory of the segments being decoded, kept for the next
-  // ones (under mutex_).
-  std::vector<std::unique_ptr<SegmentScratch>> scratches_;
+  // The working memory of each thread that decodes segments: desks_[0]
+  // the caller's, desks_[i] that of worker i (Workers::index()), each
+  // touched by its own thread alone, had when it first decodes.
+  std::vector<std::unique_ptr<Desk>> desks_;
 
   mutable std::mutex mutex_;
   std::condition_variable done_;

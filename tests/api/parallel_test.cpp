@@ -382,6 +382,61 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const testing::TestParamInfo<HandMade>& p) { return std::string(p.param.name); });
 
+// N threads are N - 1 workers and the caller, which decodes the segments
+// still queued whenever it would otherwise wait: at 2 and 3 threads the
+// same bytes, status and counts as one thread, on streams whose guesses go
+// wrong, whose late segment holds an invalid code and whose ends are found
+// by following the codes, with segments decoded on the caller too.
+TEST(ApiParallelShare, CallerDecodesBesideTheWorkers) {
+  const Tuned tuned(kEager);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    int maxbits;
+  };
+  std::vector<Case> cases;
+  Builder wrong(12, 17);
+  for (int i = 0; i < 60; ++i) {
+    wrong.block(i % 7 == 6 ? 500 : 900);
+    wrong.clear();
+  }
+  wrong.block(200);
+  cases.push_back({"wrong_guesses", wrong.stream(), 12});
+  Builder late(12, 18);
+  for (int i = 0; i < 50; ++i) {
+    late.block(800);
+    late.clear();
+  }
+  late.block(300);
+  late.invalid();
+  late.block(50);
+  cases.push_back({"invalid_code_late", late.stream(), 12});
+  Settings layout = lt::settings_for(16, true);
+  layout.threads = 4;
+  Bytes packed;
+  ASSERT_TRUE(vossel::compress(lt::word_text(std::size_t{5} << 20, 41), packed, layout).complete());
+  cases.push_back({"parallel_layout", packed, 16});
+
+  const std::uint64_t before = vossel::lzw::segments_on_caller();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected;
+    Settings s = lt::settings_for(c.maxbits, true);
+    const vossel::Result r = vossel::decompress(c.stream, expected, s);
+    for (const unsigned threads : {2u, 3u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      s.threads = threads;
+      vossel::Decompressor d(s);
+      const lt::Conversion run = lt::decompress_run(d, c.stream, s, {.piece = k64K, .room = k64K, .lagging = true});
+      EXPECT_EQ(run.problem, "");
+      EXPECT_EQ(run.status, r.status);
+      EXPECT_TRUE(run.output == expected) << run.output.size() << " bytes, one thread " << expected.size();
+      EXPECT_EQ(run.bytes_out, r.bytes_out);
+    }
+  }
+  EXPECT_GT(vossel::lzw::segments_on_caller(), before);
+}
+
 // A stream cut at every length: inside the header, inside codes, inside a
 // group's filler and exactly at each segment start; the end's verdict
 // (truncated or ok) and the output before the cut are those of one thread.
