@@ -179,18 +179,22 @@ bool ParallelDecoder::grow_window(std::size_t size) {
   return true;
 }
 
-std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, bool force) {
-  if (input.empty()) return 0;
-  make_room(input.size(), force);
+std::size_t ParallelDecoder::free_end(std::size_t want, bool force) {
+  make_room(want, force);
   const auto held = static_cast<std::size_t>(end_ - base_);
-  if (mode_ == Mode::head && allocated_ - held < input.size() && allocated_ < capacity_ &&
-      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + input.size())))) {
+  if (mode_ == Mode::head && allocated_ - held < want && allocated_ < capacity_ &&
+      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + want)))) {
     // Only the start of the stream grows it, which the engine decodes:
     // without the room the workers need, the engine goes on to the end.
     scan_dead_ = true;
     mode_ = Mode::rest;
   }
-  const std::size_t n = std::min(input.size(), allocated_ - held);
+  return std::min(want, allocated_ - static_cast<std::size_t>(end_ - base_));
+}
+
+std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, bool force) {
+  if (input.empty()) return 0;
+  const std::size_t n = free_end(input.size(), force);
   if (n == 0) return 0;
   std::memcpy(window() + (end_ - base_), input.data(), n);
   end_ += n;
@@ -198,16 +202,9 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, boo
 }
 
 std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed, bool force) {
-  make_room(kReadPiece, force);
-  const auto held = static_cast<std::size_t>(end_ - base_);
-  if (mode_ == Mode::head && allocated_ - held < kReadPiece && allocated_ < capacity_ &&
-      !grow_window(std::min(capacity_, std::max(2 * allocated_, held + kReadPiece)))) {
-    scan_dead_ = true;
-    mode_ = Mode::rest;
-  }
-  const std::size_t n = std::min(kReadPiece, allocated_ - held);
+  const std::size_t n = free_end(kReadPiece, force);
   if (n == 0) return 0;
-  const std::ptrdiff_t got = in.read(window() + held, n);
+  const std::ptrdiff_t got = in.read(window() + (end_ - base_), n);
   // A source that claims more than it was asked for is broken: its count
   // cannot be trusted, so the read counts as failed.
   if (got <= 0 || static_cast<std::size_t>(got) > n) {

@@ -194,6 +194,9 @@ class ParallelDecoder {
   const std::uint8_t* at(std::uint64_t pos) const { return window() + (pos - base_); }
   std::size_t take_input(std::span<const std::uint8_t> input, bool force);
   void make_room(std::size_t size, bool force);
+  // Room for up to `want` bytes at the window's end, moving or (at the
+  // stream's start) growing it as needed: how many fit.
+  std::size_t free_end(std::size_t want, bool force);
   bool grow_window(std::size_t size);
   void compact();
   std::uint64_t keep_from() const;
