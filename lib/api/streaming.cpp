@@ -261,13 +261,16 @@ struct Decompressor::Impl {
   // to the workers: for a stream in block mode with codes wider than 9
   // bits (narrower ones have no segments) and more than one thread. When
   // its memory cannot be had, the stream is decoded on this thread.
-  void choose_parallel() {
+  // `pumping`: for pump(), which may have helpers for its source and sink.
+  void choose_parallel(bool pumping) {
     if (parallel_checked) return;
     parallel_checked = true;
-    const unsigned threads = lzw::decode_workers(settings.threads);
+    const unsigned workers = pumping ? lzw::pump_workers(settings.threads) : 0;
+    const bool helpers = workers >= 2;
+    const unsigned threads = helpers ? workers : lzw::decode_workers(settings.threads);
     if (threads < 2 || !stream->block_mode || stream->maxbits <= lzw::INIT_BITS) return;
     try {
-      parallel = std::make_unique<lzw::ParallelDecoder>(engine, stream->maxbits, threads);
+      parallel = std::make_unique<lzw::ParallelDecoder>(engine, stream->maxbits, threads, helpers);
     } catch (const std::bad_alloc&) {
       parallel.reset();
     }
@@ -324,7 +327,7 @@ struct Decompressor::Impl {
     const std::uint8_t* const end = p + input.size();
     // With no room, only the header is read (and no memory is sought).
     if (read_header(p, end) && !output.empty() && reserve() == Status::ok) {
-      choose_parallel();
+      choose_parallel(false);
       if (parallel) {
         p += parallel->convert({p, end}, output, step.written, false);
       } else {
@@ -365,7 +368,7 @@ struct Decompressor::Impl {
     if (state == State::failed) return status;
     finishing = true;
     if (reserve() != Status::ok) return status;
-    choose_parallel();
+    choose_parallel(true);
     if (parallel) {
       const bool written = parallel->pump(in, out, ended, read_failed, bytes_in, bytes_out);
       if (!written) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "common/code_io.h"
@@ -17,6 +18,7 @@ namespace {
 std::atomic<std::size_t> tuned_start_after{ParallelTuning{}.start_after};
 std::atomic<std::size_t> tuned_segment_room{ParallelTuning{}.segment_room};
 std::atomic<std::size_t> tuned_max_segment{ParallelTuning{}.max_segment};
+std::atomic<ParallelTuning::Helpers> tuned_helpers{ParallelTuning{}.helpers};
 std::atomic<std::uint64_t> taken_from_workers{0};
 std::atomic<std::uint64_t> guessed_wrong{0};
 std::atomic<std::uint64_t> decoded_on_caller{0};
@@ -33,6 +35,9 @@ constexpr std::size_t kFirstWindow = std::size_t{64} << 10;
 // makes before it goes to the sink.
 constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 constexpr std::size_t kSinkPiece = std::size_t{256} << 10;
+// The most a read on the reader's thread asks for: the more, the fewer
+// times the two threads wait for each other.
+constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -40,10 +45,11 @@ void set_parallel_tuning(const ParallelTuning& tuning) {
   tuned_start_after = tuning.start_after;
   tuned_segment_room = tuning.segment_room;
   tuned_max_segment = std::max<std::size_t>(tuning.max_segment, 64);
+  tuned_helpers = tuning.helpers;
 }
 
 ParallelTuning parallel_tuning() {
-  return {tuned_start_after.load(), tuned_segment_room.load(), tuned_max_segment.load()};
+  return {tuned_start_after.load(), tuned_segment_room.load(), tuned_max_segment.load(), tuned_helpers.load()};
 }
 
 std::uint64_t segments_from_workers() { return taken_from_workers.load(); }
@@ -53,7 +59,7 @@ std::uint64_t wrong_guesses() { return guessed_wrong.load(); }
 std::uint64_t segments_on_caller() { return decoded_on_caller.load(); }
 
 struct ParallelDecoder::Slot {
-  enum Use { idle, chained, ready, dropped };
+  enum Use { idle, chained, ready, dropped, writing };
   Use use = idle;
   bool busy = false;  // its job has not finished (under mutex_)
   std::uint64_t start = 0;
@@ -86,14 +92,26 @@ unsigned decode_workers(unsigned threads) {
   return cores == 0 ? threads : std::min(threads, std::max(2u, cores));
 }
 
-ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads)
+unsigned pump_workers(unsigned threads) {
+  using Helpers = ParallelTuning::Helpers;
+  const Helpers helpers = tuned_helpers.load();
+  if (!kThreadsAvailable || threads == 1 || helpers == Helpers::never) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (helpers == Helpers::by_cores && cores < kPumpCores) return 0;
+  const unsigned spare = std::clamp(cores - std::min(cores, kPumpHelpers), 2u, kMaxDecodeThreads);
+  return threads == 0 ? spare : std::min(resolve_threads(threads), spare);
+}
+
+ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads, bool helpers)
     : engine_(engine),
       maxbits_(maxbits),
       threads_(threads),
+      helpers_(helpers && kThreadsAvailable),
       tuning_(parallel_tuning()),
       in_base_(engine.origin_in()) {
   // A few segments in flight for each thread, so that none waits while the
-  // caller takes the output of the one before.
+  // caller takes the output of the one before; more only make the memory
+  // in use larger than the caches.
   const std::size_t slots = std::clamp<std::size_t>(2 * std::size_t{threads_}, 4, 40);
   room_ = tuning_.segment_room != 0
               ? tuning_.segment_room
@@ -105,7 +123,7 @@ ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned
   allocated_ = std::min(capacity_, kFirstWindow);
   buffers_[0].reset(new std::uint8_t[allocated_]);
   for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
-  desks_.resize(threads_);
+  desks_.resize(threads_ + 1);
 }
 
 ParallelDecoder::~ParallelDecoder() {
@@ -202,6 +220,7 @@ std::size_t ParallelDecoder::take_input(std::span<const std::uint8_t> input, boo
 }
 
 std::size_t ParallelDecoder::read_input(Source& in, bool& ended, bool& read_failed, bool force) {
+  if (io_) return read_ahead(in, ended, read_failed, force);
   const std::size_t n = free_end(kReadPiece, force);
   if (n == 0) return 0;
   const std::ptrdiff_t got = in.read(window() + (end_ - base_), n);
@@ -237,7 +256,205 @@ std::size_t ParallelDecoder::Output::give(const std::uint8_t* bytes, std::size_t
   return n;
 }
 
+bool ParallelDecoder::start_io() {
+  if (io_tried_) return io_;
+  io_tried_ = true;
+  try {
+    io_ = reader_.start(1) && writer_.start(1);
+  } catch (const std::bad_alloc&) {
+    io_ = false;
+  }
+  return io_;
+}
+
+std::size_t ParallelDecoder::read_ahead(Source& in, bool& ended, bool& read_failed, bool force) {
+  std::size_t got = 0;
+  if (reading_) {
+    std::ptrdiff_t r = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!read_done_) return 0;
+      r = read_got_;
+    }
+    reading_ = false;
+    if (read_moved_) {
+      // The kept bytes were copied to the other buffer first.
+      current_ ^= 1;
+      base_ = read_from_;
+    }
+    // As read_input() counts a source's answer.
+    if (r <= 0 || static_cast<std::size_t>(r) > read_asked_) {
+      ended = true;
+      read_failed = r != 0;
+      return 0;
+    }
+    end_ += static_cast<std::uint64_t>(r);
+    got = static_cast<std::size_t>(r);
+  }
+  // The next read goes out at once, into the free end of the window, or
+  // (when that is short and a move is worth it) of the other buffer, into
+  // which the reader's thread first copies what the window keeps, so that
+  // this thread copies nothing. The window is neither moved nor grown
+  // while a read runs: only this thread does either, here or in
+  // free_end(), with none running.
+  const auto held = static_cast<std::size_t>(end_ - base_);
+  const std::uint64_t from = keep_from();
+  const auto kept = static_cast<std::size_t>(end_ - from);
+  std::uint8_t* to = window() + held;
+  std::size_t n = std::min(kReadAhead, allocated_ - held);
+  bool move = false;
+  if (n < kReadAhead && from != base_ && (force || from - base_ >= kept)) {
+    const unsigned other = current_ ^ 1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (buffers_[other] == nullptr) buffers_[other].reset(new (std::nothrow) std::uint8_t[allocated_]);
+    if (buffers_[other] != nullptr) {
+      // Jobs given the other buffer before the last move may still read it.
+      done_.wait(lock, [&] { return users_[other] == 0; });
+      move = true;
+      to = buffers_[other].get() + kept;
+      n = std::min(kReadAhead, allocated_ - kept);
+    }
+  }
+  if (!move && n == 0) {
+    // No second buffer to be had: moved here, as without the threads.
+    n = free_end(kReadAhead, force);
+    if (n == 0) return got;
+    to = window() + (end_ - base_);
+  }
+  const std::uint8_t* const keep = move ? at(from) : nullptr;
+  std::uint8_t* const into = move ? buffers_[current_ ^ 1].get() : nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    read_done_ = false;
+    ++running_;
+  }
+  reading_ = true;
+  read_asked_ = n;
+  read_moved_ = move;
+  read_from_ = from;
+  const auto job = [this, &in, to, n, keep, into, kept] {
+    std::ptrdiff_t r = -1;
+    std::exception_ptr error;
+    if (keep != nullptr && kept != 0) std::memcpy(into, keep, kept);
+    try {
+      r = in.read(to, n);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    read_got_ = r;
+    read_done_ = true;
+    if (error && !io_error_) io_error_ = error;
+    --running_;
+    ++finished_;
+    done_.notify_all();
+  };
+  try {
+    reader_.run(job);
+  } catch (const std::bad_alloc&) {
+    // Made here, as without the thread: it is taken in at the next call.
+    job();
+  }
+  return got;
+}
+
+bool ParallelDecoder::write_ahead(Slot* s, Sink* sink) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++running_;
+    ++writes_;
+  }
+  s->use = Slot::writing;
+  try {
+    writer_.run([this, s, sink] {
+      bool refused = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        refused = sink_refused_;
+      }
+      bool wrote = s->result.written == 0;
+      std::exception_ptr error;
+      if (!refused && !wrote) {
+        try {
+          wrote = sink->write(s->output.get(), s->result.written);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (wrote) {
+        io_sent_ += s->result.written;
+      } else {
+        sink_refused_ = true;
+      }
+      if (error && !io_error_) io_error_ = error;
+      s->use = Slot::idle;
+      --writes_;
+      --running_;
+      ++finished_;
+      done_.notify_all();
+    });
+  } catch (const std::bad_alloc&) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    --writes_;
+    s->use = Slot::ready;
+    return false;
+  }
+  return true;
+}
+
+void ParallelDecoder::wait_writes(Output& out) {
+  if (!io_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return writes_ == 0; });
+  if (sink_refused_) out.refused = true;
+}
+
+void ParallelDecoder::end_io(Output& out) {
+  if (!io_) return;
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return writes_ == 0 && (!reading_ || read_done_); });
+    if (sink_refused_) out.refused = true;
+    *out.sent += io_sent_;
+    io_sent_ = 0;
+    error = io_error_;
+    io_error_ = nullptr;
+  }
+  reading_ = false;
+  if (error) std::rethrow_exception(error);
+}
+
+void ParallelDecoder::drop_io() {
+  if (!io_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  sink_refused_ = true;
+  done_.wait(lock, [this] { return writes_ == 0 && (!reading_ || read_done_); });
+  io_error_ = nullptr;
+  io_sent_ = 0;
+  reading_ = false;
+}
+
 void ParallelDecoder::hand_out(Output& out) {
+  if (io_ && out.sink != nullptr) {
+    while (!ready_.empty()) {
+      Slot* s = ready_.front();
+      // A write that cannot be given out is made here, after the ones
+      // before it.
+      if (!write_ahead(s, out.sink)) {
+        wait_writes(out);
+        break;
+      }
+      ready_.pop_front();
+    }
+    if (ready_.empty()) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (sink_refused_) out.refused = true;
+      return;
+    }
+  }
   while (!ready_.empty() && out.space() != 0) {
     Slot* s = ready_.front();
     const std::size_t n = out.give(s->output.get() + handed_, s->result.written - handed_);
@@ -281,11 +498,12 @@ void ParallelDecoder::engine_from(std::uint64_t pos, Mode mode, std::uint64_t to
 }
 
 bool ParallelDecoder::start_workers() {
-  if (workers_started_) return true;
+  if (workers_started_) return workers_.count() > 0;
   workers_started_ = true;
   try {
-    // The caller decodes too, whenever it would otherwise wait for them.
-    return workers_.start(threads_ - 1);
+    // The caller decodes too, whenever it would otherwise wait for them,
+    // unless it has the helpers for the source and the sink.
+    return workers_.start(helpers_ ? threads_ : threads_ - 1);
   } catch (const std::bad_alloc&) {
     return workers_.count() > 0;
   }
@@ -374,6 +592,7 @@ ParallelDecoder::Desk* ParallelDecoder::this_desk(unsigned i) {
 void ParallelDecoder::wait_for_job() {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t seen = finished_;
+  if (running_ == 0) return;
   done_.wait(lock, [&] { return finished_ != seen || running_ == 0; });
 }
 
@@ -428,6 +647,8 @@ bool ParallelDecoder::run_engine(Output& out, bool finishing) {
   } else if (mode_ == Mode::head && end_ >= tuning_.start_after && !finishing) {
     limit = engine_pos_;  // held until the segment's end is found
   }
+  // The engine writes on this thread, after the writes given out.
+  if (out.sink != nullptr) wait_writes(out);
   bool moved = false;
   for (;;) {
     const std::span<const std::uint8_t> waiting = engine_.output();
@@ -701,10 +922,24 @@ std::size_t ParallelDecoder::convert(std::span<const std::uint8_t> input, std::s
 bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_failed, std::uint64_t& bytes_in,
                            std::uint64_t& bytes_out) {
   Output out{{}, nullptr, &sink, false, &bytes_out};
+  // Every way out waits for the reads and writes given out first, that of
+  // an exception too.
+  struct Guard {
+    ParallelDecoder* owner;
+    ~Guard() {
+      if (owner != nullptr) owner->drop_io();
+    }
+  } guard{this};
+  const auto leave = [&](bool written) {
+    guard.owner = nullptr;
+    end_io(out);
+    return written && !out.refused;
+  };
   bool force = false;  // the window is made room in whatever it moves
   for (;;) {
+    if (mode_ == Mode::workers && !io_tried_ && helpers_) start_io();
     hand_out(out);
-    if (out.refused) return false;
+    if (out.refused) return leave(false);
     bool moved = false;
     if (!ended && !failed()) {
       const std::size_t n = read_input(in, ended, read_failed, force);
@@ -714,24 +949,26 @@ bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_faile
     }
     bool held = false;
     moved = advance(out, ended, held) || moved;
-    if (out.refused) return false;
-    if (held) return true;
+    if (out.refused) return leave(false);
+    if (held) return leave(true);
     if (moved || !ready_.empty()) continue;
-    if (mode_ == Mode::workers) {
+    if (mode_ == Mode::workers || reading_) {
       bool pending;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         pending = running_ != 0;
       }
       if (pending) {
-        if (!workers_.run_queued()) wait_for_job();
+        // Without the threads of its own for the source and the sink,
+        // this thread decodes a segment still queued rather than wait.
+        if (io_ || mode_ != Mode::workers || !workers_.run_queued()) wait_for_job();
         continue;
       }
       if (!chain_.empty()) continue;
     }
     // Nothing moved, nothing runs: done once the data has ended; before
     // that the window is moved to make room for more, whatever it moves.
-    if (ended || (force && mode_ != Mode::workers)) return true;
+    if (ended || (force && mode_ != Mode::workers)) return leave(true);
     force = true;
   }
 }

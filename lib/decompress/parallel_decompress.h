@@ -60,6 +60,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -82,6 +83,9 @@ struct ParallelTuning {
   // A segment's input given to a worker at most; longer ones go to the
   // engine.
   std::size_t max_segment = std::size_t{1} << 20;
+  // Whether pump() has its helpers for the source and the sink: as the
+  // cores allow (pump_workers()), or always, or never.
+  enum class Helpers { by_cores, always, never } helpers = Helpers::by_cores;
 };
 // For tests only: what decoders made from now on use. Not for use while
 // decoders are being made on other threads.
@@ -122,13 +126,28 @@ constexpr unsigned kAutomaticThreads = 8;
 constexpr unsigned kMaxDecodeThreads = 16;
 unsigned decode_workers(unsigned threads);
 
+// From a Source to a Sink (pump()), on a machine with cores to spare, the
+// source is read and the sink written on threads of their own and the
+// caller only hands out the buffers: then every thread `threads` asks for
+// is a worker, up to the cores less those three (kPumpHelpers), and 0
+// asks for all of those. Below kPumpCores cores the helpers would take
+// turns with the workers, and pump() decodes as the push path does
+// (pump_workers() gives 0). Measured on a machine of 15 cores (AMD EPYC,
+// shared) on 1 GB of text, both layouts, whole process, to /dev/null,
+// paired with the push path's way: ...
+constexpr unsigned kPumpHelpers = 3;
+constexpr unsigned kPumpCores = 7;
+unsigned pump_workers(unsigned threads);
+
 class ParallelDecoder {
  public:
   // For the codes after the header of a stream in block mode with codes up
   // to `maxbits` (10..16) bits, which `engine` (reserved, started for that
   // stream) has not yet been given any of, on `threads` threads (2 or
-  // more, from decode_workers): the caller and threads - 1 workers.
-  ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads);
+  // more, from decode_workers): the caller and threads - 1 workers; with
+  // `helpers` (for pump(), threads from pump_workers) threads workers, and
+  // in pump() the helpers for the source and the sink.
+  ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads, bool helpers = false);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
   ParallelDecoder& operator=(const ParallelDecoder&) = delete;
@@ -144,7 +163,12 @@ class ParallelDecoder {
   // The same from a source to a sink, to the end of the data: the source
   // reads straight into the window's free end, and the output goes to the
   // sink straight from where it was decoded (a worker's buffer, the
-  // engine's history), in order, so that this thread copies nothing.
+  // engine's history), in order, so that this thread copies nothing. Once
+  // the workers run, the reads and the writes of the workers' output are
+  // made on two threads of their own (one call at a time each, in order),
+  // so that this thread only hands out buffers and checks their order; an
+  // exception from the source or the sink is thrown here once those
+  // threads are done.
   // `ended` says the data has already ended (no read is made); it is set
   // once the source gives 0 or -1 (then `read_failed`). Counts the bytes
   // read and those the sink took. Returns false once the sink refused
@@ -204,6 +228,21 @@ class ParallelDecoder {
   Slot* free_slot();
 
   std::size_t read_input(Source& in, bool& ended, bool& read_failed, bool force);
+  // pump()'s reads and writes on threads of their own, once the workers
+  // run: start_io() starts them (false: they stay on this thread), the
+  // reads come in through read_input(), the writes go out through
+  // hand_out(); wait_writes() waits for the writes given out (before the
+  // engine writes on this thread), end_io() for everything, and throws
+  // what the source or sink threw.
+  bool start_io();
+  std::size_t read_ahead(Source& in, bool& ended, bool& read_failed, bool force);
+  bool write_ahead(Slot* s, Sink* sink);
+  void wait_writes(Output& out);
+  void end_io(Output& out);
+  // On the way out of pump() by an exception: the reads and writes given
+  // out are waited for (the writes not yet begun are not made), so that
+  // none outlives the source or the sink.
+  void drop_io();
   void hand_out(Output& out);
   bool run_engine(Output& out, bool finishing);
   // One round of the modes' work after new input; true when it moved.
@@ -227,6 +266,7 @@ class ParallelDecoder {
   DecompressEngine& engine_;
   const int maxbits_;
   const unsigned threads_;
+  const bool helpers_;
   const ParallelTuning tuning_;
   std::size_t room_ = 0;  // of each slot's output
 
@@ -294,6 +334,23 @@ class ParallelDecoder {
   std::deque<Slot*> ready_;  // taken, their output being written
   std::size_t handed_ = 0;   // of ready_.front()'s output
 
+  // pump()'s threads for the source and the sink, with what they tell
+  // (under mutex_ but for io_ and reading_, which are this thread's).
+  Workers reader_;
+  Workers writer_;
+  bool io_ = false;           // they run
+  bool io_tried_ = false;
+  bool reading_ = false;      // a read has been given out
+  bool read_done_ = false;    // and has returned
+  std::ptrdiff_t read_got_ = 0;
+  std::size_t read_asked_ = 0;
+  bool read_moved_ = false;   // into the other buffer, after the kept bytes
+  std::uint64_t read_from_ = 0;  // the first of them
+  std::size_t writes_ = 0;    // writes given out and not done
+  bool sink_refused_ = false;
+  std::uint64_t io_sent_ = 0;  // bytes the sink took on its thread
+  std::exception_ptr io_error_;
+
   // The working memory of each thread that decodes segments: desks_[0]
   // the caller's, desks_[i] that of worker i (Workers::index()), each
   // touched by its own thread alone, had when it first decodes.
@@ -301,7 +358,7 @@ class ParallelDecoder {
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::size_t running_ = 0;     // jobs not finished (under mutex_)
+  std::size_t running_ = 0;     // jobs not finished, reads and writes too (under mutex_)
   std::uint64_t finished_ = 0;  // jobs finished so far (under mutex_)
 };
 

@@ -1,10 +1,12 @@
 // Decompressor::pump, from a Source to a Sink, against the push path
 // (update() and finish() into room): the same bytes, in order, the same
-// status and the same counts on one thread and on workers, for sources that
-// give a byte at a time or odd pieces, after update() has read the header
-// or more; a source that fails or a sink that refuses at any call; and
-// cuts and invalid codes at the same places. The thresholds of the
-// parallel path are lowered, so that small streams take it.
+// status and the same counts on one thread and on workers (with and
+// without the threads of their own for the source and the sink), for
+// sources that give a byte at a time or odd pieces, after update() has
+// read the header or more; a source that fails or a sink that refuses at
+// any call, or either that throws; and cuts and invalid codes at the same
+// places. The thresholds of the parallel path are lowered, so that small
+// streams take it.
 #include <vossel/vossel.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,28 @@ using vossel::Settings;
 using vossel::Status;
 using Bytes = std::vector<std::uint8_t>;
 namespace lt = vossel::lzw::test;
+using Helpers = vossel::lzw::ParallelTuning::Helpers;
+
+// The ways pump() may run: one thread; workers, the caller decoding too
+// and reading and writing itself; workers with the source and the sink on
+// threads of their own.
+struct Way {
+  unsigned threads;
+  Helpers helpers;
+  const char* name;
+};
+constexpr Way kWays[] = {
+    {1, Helpers::never, "one thread"},
+    {3, Helpers::never, "workers"},
+    {3, Helpers::always, "workers and helpers"},
+};
+
+// The eager thresholds with the helpers as `way` has them.
+vossel::lzw::ParallelTuning eager(const Way& way) {
+  vossel::lzw::ParallelTuning t = lt::kEager;
+  t.helpers = way.helpers;
+  return t;
+}
 
 // Gives `bytes` in pieces of `piece`; fails (-1) at read number `fail_at`
 // (from 1; 0: never), or claims one byte more than asked there when
@@ -147,12 +171,12 @@ class Pump : public testing::TestWithParam<Case> {};
 // on workers, whether or not update() read the header or more first.
 TEST_P(Pump, SameAsThePushPath) {
   const Case& c = GetParam();
-  const lt::Tuned tuned(lt::kEager);
   const Bytes stream = c.make();
-  for (const unsigned threads : {1u, 3u}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const lt::Tuned tuned(eager(way));
     Settings s = lt::settings_for(c.maxbits, true);
-    s.threads = threads;
+    s.threads = way.threads;
     const Pushed expected = pushed(stream, s);
     ASSERT_EQ(expected.status, c.status);
     vossel::Decompressor d(s);
@@ -210,19 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A cut at every length gives the push path's output and verdict, on one
 // thread and on workers.
 TEST(ApiPumpCut, AtEveryLength) {
-  const lt::Tuned tuned(lt::kEager);
   const Bytes stream = text_stream(12, 6000);
-  for (const unsigned threads : {1u, 3u}) {
+  for (const Way& way : kWays) {
+    const lt::Tuned tuned(eager(way));
     Settings s = lt::settings_for(12, true);
-    s.threads = threads;
+    s.threads = way.threads;
     for (std::size_t n = 0; n <= stream.size(); ++n) {
       const std::span<const std::uint8_t> cut(stream.data(), n);
       const Pushed expected = pushed(cut, s);
       vossel::Decompressor d(s);
       TestSource in(cut, 100);
       TestSink out;
-      ASSERT_EQ(d.pump(in, out), expected.status) << n << " bytes, threads " << threads;
-      ASSERT_TRUE(out.kept == expected.output) << n << " bytes, threads " << threads;
+      ASSERT_EQ(d.pump(in, out), expected.status) << n << " bytes, " << way.name;
+      ASSERT_TRUE(out.kept == expected.output) << n << " bytes, " << way.name;
     }
   }
 }
@@ -232,13 +256,13 @@ TEST(ApiPumpCut, AtEveryLength) {
 // took is a prefix of the output, then write_error, with no read or write
 // after. On one thread and on workers, also through a Codec.
 TEST(ApiPumpFailures, AtEveryCall) {
-  const lt::Tuned tuned(lt::kEager);
   const Bytes stream = text_stream(14, 250'000);
   const std::size_t piece = 20'000;
-  for (const unsigned threads : {1u, 3u}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const lt::Tuned tuned(eager(way));
     Settings s = lt::settings_for(14, true);
-    s.threads = threads;
+    s.threads = way.threads;
     const Bytes whole = pushed(stream, s).output;
     // A failure at every read, up to a run whose reads all come before
     // the failure's turn.
@@ -273,6 +297,93 @@ TEST(ApiPumpFailures, AtEveryCall) {
       ASSERT_LE(out.kept.size(), whole.size());
       ASSERT_TRUE(std::equal(out.kept.begin(), out.kept.end(), whole.begin()));
       ASSERT_EQ(d.bytes_out(), out.kept.size());
+    }
+  }
+}
+
+// A source or a sink that throws at any call: the exception reaches the
+// caller of pump() (on whichever thread it was thrown), the sink is called
+// no more after it, and the object, reset, converts the next stream in
+// full.
+TEST(ApiPumpExceptions, ReachTheCallerAtEveryCall) {
+  struct Broke {};
+  class ThrowingSource final : public vossel::Source {
+   public:
+    ThrowingSource(std::span<const std::uint8_t> bytes, std::size_t at) : inner_(bytes, 20'000), at_(at) {}
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
+      if (++calls == at_) throw Broke{};
+      return inner_.read(buffer, size);
+    }
+    std::size_t calls = 0;
+
+   private:
+    TestSource inner_;
+    std::size_t at_;
+  };
+  class ThrowingSink final : public vossel::Sink {
+   public:
+    explicit ThrowingSink(std::size_t at) : at_(at) {}
+    bool write(const std::uint8_t* bytes, std::size_t size) override {
+      EXPECT_FALSE(thrown) << "written after it threw";
+      if (++calls == at_) {
+        thrown = true;
+        throw Broke{};
+      }
+      kept.insert(kept.end(), bytes, bytes + size);
+      return true;
+    }
+    Bytes kept;
+    std::size_t calls = 0;
+    bool thrown = false;
+
+   private:
+    std::size_t at_;
+  };
+  const Bytes stream = text_stream(14, 250'000);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const lt::Tuned tuned(eager(way));
+    Settings s = lt::settings_for(14, true);
+    s.threads = way.threads;
+    const Bytes whole = pushed(stream, s).output;
+    vossel::Decompressor d(s);
+    const auto converts_in_full = [&] {
+      d.reset();
+      TestSource in(stream, 7000);
+      TestSink out;
+      return d.pump(in, out) == Status::ok && out.kept == whole;
+    };
+    for (std::size_t k = 1;; ++k) {
+      SCOPED_TRACE("read " + std::to_string(k));
+      d.reset();
+      ThrowingSource in(stream, k);
+      TestSink out;
+      bool threw = false;
+      try {
+        d.pump(in, out);
+      } catch (const Broke&) {
+        threw = true;
+      }
+      ASSERT_EQ(threw, in.calls >= k);
+      ASSERT_TRUE(std::equal(out.kept.begin(), out.kept.end(), whole.begin()));
+      ASSERT_TRUE(converts_in_full());
+      if (!threw) break;
+    }
+    for (std::size_t k = 1;; ++k) {
+      SCOPED_TRACE("write " + std::to_string(k));
+      d.reset();
+      TestSource in(stream, 20'000);
+      ThrowingSink out(k);
+      bool threw = false;
+      try {
+        d.pump(in, out);
+      } catch (const Broke&) {
+        threw = true;
+      }
+      ASSERT_EQ(threw, out.thrown);
+      ASSERT_TRUE(std::equal(out.kept.begin(), out.kept.end(), whole.begin()));
+      ASSERT_TRUE(converts_in_full());
+      if (!threw) break;
     }
   }
 }
