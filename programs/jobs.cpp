@@ -189,6 +189,7 @@ void Scheduler::plan(Entry& e, const WalkItem& item, outcome::RunEnd& end, Plann
   for (;;) {
     try {
       planned = plan_file(f, item, hooks, end);
+      if (planned == Planned::convert) f.messages.keep_room(outcome::no_memory_report_size(f));
     } catch (const std::bad_alloc&) {
       end = file_without_memory(f);
       planned = Planned::done;

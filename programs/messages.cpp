@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace vossel::driver {
 
@@ -14,33 +15,54 @@ void Messages::say(const char* format, ...) {
   va_copy(again, args);
   const int n = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  if (n < 0) {
+  if (n < 0 || discarded_) {
     va_end(again);
     return;
   }
-  std::string text;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<std::size_t>(n));
+  const auto size = static_cast<std::size_t>(n);
+  if (size < sizeof small) {
+    put(small, size);
+  } else if (held_) {
+    // Formatted where it is held, in the room kept there if it fits.
+    const std::size_t at = text_.size();
+    text_.resize(at + size + 1);
+    std::vsnprintf(text_.data() + at, size + 1, format, again);
+    text_.resize(at + size);
+    top_up();
   } else {
-    text.resize(static_cast<std::size_t>(n) + 1);
+    std::string text(size + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(n));
+    put(text.data(), size);
   }
   va_end(again);
-  put(text);
+}
+
+void Messages::keep_room(std::size_t size) {
+  room_ = size;
+  if (held_ && !discarded_ && text_.capacity() - text_.size() < room_) text_.reserve(text_.size() + room_);
 }
 
 void Messages::system_error(const std::string& name, int error) {
   put(name + ": " + std::strerror(error) + "\n");
 }
 
-void Messages::put(const std::string& text) {
+void Messages::put(const char* text, std::size_t size) {
   if (discarded_) return;
-  if (held_) {
-    text_ += text;
-  } else {
+  if (!held_) {
     // One write for the whole message, as one formatted print makes it.
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    if (size != 0) std::fwrite(text, 1, size, stderr);
+    return;
+  }
+  if (size != 0) text_.append(text, size);
+  top_up();
+}
+
+void Messages::top_up() {
+  if (text_.capacity() - text_.size() >= room_) return;
+  try {
+    text_.reserve(text_.size() + room_);
+  } catch (const std::bad_alloc&) {
+    // What is left of the room serves; the next message may find more.
   }
 }
 

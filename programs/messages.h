@@ -24,6 +24,12 @@ class Messages {
 
   bool held() const { return held_; }
 
+  // Keeps room for `size` more bytes free after what is held, now and
+  // after each message, as far as memory allows (it throws std::bad_alloc
+  // when it cannot be had now): the report of a file whose memory ran out
+  // on a worker thread is then held without memory.
+  void keep_room(std::size_t size);
+
   // Writes what is held, and whatever comes after it at once.
   void release();
   // Forgets what is held and anything that comes after it: the messages of
@@ -31,11 +37,14 @@ class Messages {
   void discard();
 
  private:
-  void put(const std::string& text);
+  void put(const char* text, std::size_t size);
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void top_up();
 
   bool held_;
   bool discarded_ = false;
   std::string text_;
+  std::size_t room_ = 0;
 };
 
 }  // namespace vossel::driver

@@ -69,7 +69,7 @@ void show_long_options() {
   std::fprintf(stderr,
                "Long options:\n"
                "     --threads=N   => threads for each file, 0 for one per core\n"
-               "     --jobs=N      => files converted at once, 0 for automatic, 1 for one at a time\n"
+               "     --jobs=N      => files converted at once, 0 for automatic, 1 one at a time\n"
                "     --recursive   => convert the files in the folders named, and below\n"
                "     --test        => check that each input decompresses; write nothing\n"
                "     --list        => list each input's sizes, ratio and output name\n"

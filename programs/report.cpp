@@ -64,6 +64,11 @@ void end_process(int code) {
   std::exit(code);
 }
 
+std::size_t no_memory_report_size(const driver::FileJob& f) {
+  // The report, " -- file unchanged" and the end of the line.
+  return f.run.program_name.size() + f.in_name.size() + 96;
+}
+
 RunEnd report_status(driver::FileJob& f) {
   const char* name = f.run.program_name.c_str();
   driver::Messages& m = f.messages;

@@ -2,6 +2,7 @@
 // removal of a partial output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -31,6 +32,10 @@ void remove_partial_output(driver::FileJob& f);
 [[nodiscard]] bool install_memory_handler();
 // Has the reserve again, if it is gone and can be had.
 void keep_memory_reserve();
+// The most that reporting a file whose memory ran out adds to its
+// messages: what they keep room for while it converts on a worker thread,
+// where that report must not need memory.
+std::size_t no_memory_report_size(const driver::FileJob& f);
 
 // Memory that ran out outside the conversion of a named file (an
 // allocation of the command's own, or in filter mode): reported as the

@@ -252,9 +252,11 @@ TEST(MemoryLimit, CompressionOnSeveralThreadsEndsTheRunAsOnOne) {
 // report for standard input before any file is named. The exit code is that
 // of the last file: the same whether the two files are converted one
 // after the other or at the same time (as by default), when each may find
-// its memory refused while the other holds its own. Above the lowest limit
-// that converts both one after the other, the threads that can be had
-// decode: every run converts.
+// its memory refused while the other holds its own. The first file's
+// report on a worker thread, where another file may have taken all the
+// memory there is, needs none. Above the lowest limit that converts both
+// one after the other, the threads that can be had decode: every run
+// converts.
 struct TwoFiles {
   Names options;
   bool large;  // the first file's stream is large enough for the workers
@@ -339,7 +341,9 @@ TEST_P(MemoryLimitTwoFiles, DecompressionGoesOnWithTheNextFile) {
     return any_failed ? End::no_memory : End::converted;
   };
   const std::uint64_t converts = sweep_limits(shown(args), at);
-  if (!c.large) return;
+  // Files at once may each find memory refused that the other holds, at
+  // any limit.
+  if (!c.large || std::find(args.begin(), args.end(), "--jobs=1") == args.end()) return;
   for (std::uint64_t kib = converts; kib < converts + (std::uint64_t{64} << 10) && !HasFailure();
        kib += 1024) {
     EXPECT_EQ(at(kib), End::converted) << "under ulimit -v " << kib;
@@ -350,13 +354,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, MemoryLimitTwoFiles,
                          ::testing::Values(TwoFiles{{"-d"}, false}, TwoFiles{{"-d", "-v"}, false},
                                            TwoFiles{{"-d", "--threads=1"}, false},
                                            TwoFiles{{"-d", "--jobs=1"}, false},
-                                           TwoFiles{{"-d", "-v", "--threads=4", "--jobs=1"}, true}),
+                                           TwoFiles{{"-d", "-v", "--threads=4", "--jobs=1"}, true},
+                                           TwoFiles{{"-d", "-v"}, true}, TwoFiles{{"-d"}, true}),
                          [](const auto& run_info) {
                            std::string name;
                            for (const std::string& o : run_info.param.options)
                              for (const char ch : o)
                                if (std::isalnum(static_cast<unsigned char>(ch)) != 0) name += ch;
-                           return name;
+                           return run_info.param.large ? name + "large" : name;
                          });
 
 }  // namespace

@@ -1,0 +1,64 @@
+// A file's held messages, whose memory may be gone when its conversion on
+// a worker thread finds the memory refused: with room kept, the report is
+// held without any allocation, however long the names; without, it needs
+// memory. operator new is replaced for this program, so that every
+// allocation can be refused while `refusing` is set.
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+std::atomic<bool> refusing{false};
+}  // namespace
+
+// The library's operator delete frees what malloc gave.
+void* operator new(std::size_t size) {
+  if (refusing.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+namespace vossel::driver {
+namespace {
+
+// The messages of a file that ran out of memory, as the command holds them.
+void report(Messages& m, const std::string& name) {
+  m.say("%s:\t", name.c_str());
+  m.say("%s: not enough memory to decompress '%s'.\n", "vossel", name.c_str());
+  m.say(" -- file unchanged");
+  m.say("\n");
+}
+
+TEST(HeldMessages, TheReportOfMemoryRefusedNeedsNoneWithRoomKept) {
+  for (const std::size_t length : {3u, 600u, 5000u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    Messages m(true);
+    m.say("%s: ", name.c_str());
+    m.keep_room(2 * name.size() + 96);
+    refusing = true;
+    EXPECT_NO_THROW(report(m, name));
+    refusing = false;
+    testing::internal::CaptureStderr();
+    m.release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              name + ": " + name + ":\tvossel: not enough memory to decompress '" + name +
+                  "'.\n -- file unchanged\n");
+  }
+}
+
+TEST(HeldMessages, WithoutRoomTheReportNeedsMemory) {
+  const std::string name(600, 'n');
+  Messages m(true);
+  refusing = true;
+  EXPECT_THROW(report(m, name), std::bad_alloc);
+  refusing = false;
+}
+
+}  // namespace
+}  // namespace vossel::driver
