@@ -97,9 +97,14 @@ unsigned pump_workers(unsigned threads) {
   const Helpers helpers = tuned_helpers.load();
   if (!kThreadsAvailable || threads == 1 || helpers == Helpers::never) return 0;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (helpers == Helpers::by_cores && cores < kPumpCores) return 0;
-  const unsigned spare = std::clamp(cores - std::min(cores, kPumpHelpers), 2u, kMaxDecodeThreads);
-  return threads == 0 ? spare : std::min(resolve_threads(threads), spare);
+  const unsigned spare = std::min(cores - std::min(cores, kPumpHelpers), kMaxDecodeThreads);
+  const unsigned asked = threads == 0 ? 0 : std::min(resolve_threads(threads), kMaxDecodeThreads);
+  if (helpers == Helpers::always) return std::max(2u, asked == 0 ? spare : asked);
+  // All the cores the helpers leave, where they are more than the way
+  // without helpers would take; or as many as asked, where the helpers
+  // still find cores of their own.
+  if (spare >= kAutomaticThreads && (asked == 0 || asked > spare)) return spare;
+  return asked != 0 && asked <= spare ? asked : 0;
 }
 
 ParallelDecoder::ParallelDecoder(DecompressEngine& engine, int maxbits, unsigned threads, bool helpers)

@@ -127,16 +127,26 @@ constexpr unsigned kMaxDecodeThreads = 16;
 unsigned decode_workers(unsigned threads);
 
 // From a Source to a Sink (pump()), on a machine with cores to spare, the
-// source is read and the sink written on threads of their own and the
-// caller only hands out the buffers: then every thread `threads` asks for
-// is a worker, up to the cores less those three (kPumpHelpers), and 0
-// asks for all of those. Below kPumpCores cores the helpers would take
-// turns with the workers, and pump() decodes as the push path does
-// (pump_workers() gives 0). Measured on a machine of 15 cores (AMD EPYC,
-// shared) on 1 GB of text, both layouts, whole process, to /dev/null,
-// paired with the push path's way: ...
+// source is read and the sink written on threads of their own (helpers)
+// and the caller only hands out the buffers and checks their order: every
+// thread asked for is then a worker. pump_workers() gives how many, or 0
+// for the way without helpers (decode_workers()): the threads asked for,
+// where that leaves the cores for the kPumpHelpers threads (the reader,
+// the writer and the caller); for the automatic choice, or for more than
+// that, all the cores the helpers leave, where those are at least
+// kAutomaticThreads; otherwise 0. Measured on a machine of 15 cores (AMD
+// EPYC, shared) on 1 GB of text, its one-thread stream and its parallel
+// layout, whole process, to /dev/null, medians of 7 runs paired with the
+// way without helpers at the same count: 0.87 to 0.90 of its time at 2,
+// 0.82 at 4, 0.93 to 1.0 at 8, and 12 workers with helpers 0.74 to 0.84
+// of 15 threads without; paired with one thread (about 0.86 s), 12 with
+// helpers 6.4 times faster on the one-thread stream, 8 without 6.2. With
+// the machine's processors limited to 8, 4 or 5 threads with helpers are
+// 0.87 to 0.95 of the time of as many without, but 1.1 to 1.3 times
+// that of 7 or 8 without, which the automatic choice there takes. To a
+// file the writer's thread also takes the copy into the system's cache
+// off the caller: 0.92 of the time at 8 threads.
 constexpr unsigned kPumpHelpers = 3;
-constexpr unsigned kPumpCores = 7;
 unsigned pump_workers(unsigned threads);
 
 class ParallelDecoder {
