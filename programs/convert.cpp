@@ -108,7 +108,8 @@ ExitStatus run(FileJob& f, Converter& converter, const std::atomic<bool>* stop) 
 // before each read.
 class InputReader final : public Source {
  public:
-  InputReader(FileJob& f, const std::atomic<bool>* stop, Progress& progress, const std::uint64_t& written)
+  InputReader(FileJob& f, const std::atomic<bool>* stop, Progress& progress,
+              const std::atomic<std::uint64_t>& written)
       : f_(f), stop_(stop), progress_(progress), written_(written) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
     Workspace& w = f_.space;
@@ -116,7 +117,7 @@ class InputReader final : public Source {
       stopped = true;
       return -1;
     }
-    progress_.update(w.input_source.bytes_read(), written_);
+    progress_.update(w.input_source.bytes_read(), written_.load(std::memory_order_relaxed));
     if (w.input_start != w.input_end) {
       const std::size_t n = std::min(size, w.input_end - w.input_start);
       std::memcpy(buffer, w.input_buffer.data() + w.input_start, n);
@@ -131,7 +132,7 @@ class InputReader final : public Source {
   FileJob& f_;
   const std::atomic<bool>* stop_;
   Progress& progress_;
-  const std::uint64_t& written_;
+  const std::atomic<std::uint64_t>& written_;
 };
 
 // Its sink: the output descriptor, written straight from the
@@ -145,11 +146,13 @@ class OutputWriter final : public Sink {
       return false;
     }
     if (!w_.output_sink.write_all(bytes, size)) return false;
-    written += size;
+    written.fetch_add(size, std::memory_order_relaxed);
     return true;
   }
   bool stopped = false;
-  std::uint64_t written = 0;
+  // Counted on the thread that writes, which may not be the one that
+  // reads and draws the progress.
+  std::atomic<std::uint64_t> written{0};
 
  private:
   Workspace& w_;

@@ -1,12 +1,15 @@
 #include "examine.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry.h"
 #include "naming.h"
+#include "progress.h"
 
 namespace vossel::driver {
 
@@ -15,6 +18,58 @@ namespace {
 // The stream is read in pieces of this size: the Scanner takes whatever it
 // is given.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
+
+// A large file is decoded on several threads, to a sink that keeps
+// nothing, where the threads are enough to beat the Scanner, which follows
+// the codes on one thread at about three and a half times the speed of
+// decoding on one: from this size, and from this many threads.
+constexpr std::uint64_t kDecodeFrom = std::uint64_t{16} << 20;
+constexpr unsigned kDecodeThreads = 6;
+
+bool decoding_is_faster(int fd, const vossel::Settings& settings) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned threads = settings.threads == 0 ? cores : std::min(settings.threads, cores);
+  if (threads < kDecodeThreads) return false;
+  const std::optional<std::uint64_t> size = regular_file_size(fd);
+  return size && *size >= kDecodeFrom;
+}
+
+// Counts what it is given and keeps none of it.
+class Discard final : public vossel::Sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+class Reader final : public vossel::Source {
+ public:
+  explicit Reader(platform::FdSource& source) : source_(source) {}
+  std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
+    const std::ptrdiff_t got = source_.read_some(buffer, size);
+    if (got < 0) failed = true;
+    return got;
+  }
+  bool failed = false;
+
+ private:
+  platform::FdSource& source_;
+};
+
+// The stream decoded, its output dropped: decompression's verdict and
+// sizes, by definition.
+ExamineResult decode_stream(platform::FdSource& source, const vossel::Settings& settings) {
+  vossel::Decompressor d(settings);
+  Reader in(source);
+  Discard out;
+  ExamineResult r;
+  const Status status = d.pump(in, out);
+  if (status == Status::no_memory) throw std::bad_alloc();
+  r.read_failed = in.failed || status == Status::read_error;
+  r.status = r.read_failed ? Status::ok : status;
+  r.bytes_in = d.bytes_in();
+  r.bytes_out = d.bytes_out();
+  r.stream = d.stream_settings();
+  return r;
+}
 
 ListTable& listing() {
   static ListTable table(stdout);
@@ -70,6 +125,7 @@ outcome::RunEnd report(FileJob& f, const ExamineResult& r) {
 }  // namespace
 
 ExamineResult examine_stream(platform::FdSource& source, const vossel::Settings& settings) {
+  if (decoding_is_faster(source.fd(), settings)) return decode_stream(source, settings);
   vossel::Scanner scanner(settings);
   std::vector<std::uint8_t> buffer(kPiece);
   ExamineResult r;

@@ -1,6 +1,8 @@
 // --test and --list: each input's stream followed to its end by the
 // library's Scanner, which comes to the verdict and the output size of a
-// decompression without making the output. Nothing is written but the
+// decompression without making the output; or, for a large file on a
+// machine of many cores, where that is faster, decompressed on several
+// threads to a sink that drops the output. Nothing is written but the
 // messages of decompression, the -v line of --test and the listing.
 #pragma once
 

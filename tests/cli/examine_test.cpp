@@ -145,6 +145,36 @@ TEST(TestOption, DamagedStreamsGetTheVerdictOfDecompression) {
   EXPECT_GE(seen.size(), 2U) << "the damage never changed the verdict";
 }
 
+// A large file, which a machine of many cores decodes on its threads
+// rather than follow with the Scanner: the same verdicts, and --list the
+// sizes of the file and of what -d -c writes.
+TEST(TestOption, LargeFilesGetTheVerdictOfDecompression) {
+  const std::string plain = noise(std::size_t{14} << 20) + sample_text(20000);
+  const std::string good = packed(plain);
+  ASSERT_GT(good.size(), std::size_t{16} << 20);
+  std::string damaged = good;
+  damaged[good.size() - 70000] = static_cast<char>(damaged[good.size() - 70000] ^ 0x5A);
+  const std::vector<std::string> inputs = {good, good.substr(0, good.size() / 2 + 7),
+                                           good + bytes({0xFF, 0xFF, 0xFF, 0xFF}), damaged};
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    TempDir dir;
+    make_file(dir / "f.Z", inputs[i]);
+    const Result want = run_in(dir.path(), {"-d", "-c", "f.Z"});
+    const Result got = run_in(dir.path(), {"--test", "f.Z"});
+    EXPECT_EQ(got.how_ended(), want.how_ended());
+    EXPECT_EQ(got.err, want.err);
+    seen.insert(want.how_ended());
+    if (want.how_ended() != "exit 0") continue;
+    const Result listed = run_in(dir.path(), {"--list", "f.Z"});
+    char row[128];
+    std::snprintf(row, sizeof row, "%12zu  %12zu", inputs[i].size(), want.out.size());
+    EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1, std::string(row).size()), row);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"exit 0", "exit 1", "exit 7"}));
+}
+
 // Over several names the run goes on and ends as decompression's does:
 // refused and cut inputs make it end with 1, an invalid code ends it at
 // once with 7.
