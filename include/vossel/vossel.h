@@ -247,7 +247,10 @@ struct Checkpoint {
 // or so; then its blocks are decoded on worker threads (2 or more, but no
 // more than the machine has cores but one; 0 chooses at most 8, beyond
 // which the calling thread, which copies everything in and out of the
-// caller's buffers, bounds the speed: pump() copies nothing there), ahead
+// caller's buffers, bounds the speed; pump() copies nothing there, and
+// where the machine has cores to spare it reads and writes on threads of
+// its own and every thread asked for decodes: 0 then takes all the cores
+// but three, once those are 8 or more), ahead
 // of the room given, and held until handed out. That holds a window of up
 // to about 8 MiB of the stream (twice, once a move of it has to wait for
 // no worker) and, for each of 2 blocks per worker (at least 4, at most
@@ -296,7 +299,13 @@ class VOSSEL_API Decompressor {
   // beyond the header); input given to update() and not taken is not part
   // of it, so call it once update() has taken all it was given. A stream
   // whose header has not been read yet has it read first, a byte at a time,
-  // so that nothing after it is read for that.
+  // so that nothing after it is read for that. On several threads, on a
+  // machine with cores to spare, `in` is read and `out` written on two
+  // threads of pump()'s own once the workers decode (one call at a time
+  // each, in order, and all of them over before pump() returns), so that
+  // the calling thread only hands out the buffers; an exception from `in`
+  // or `out` is then thrown here once those threads are done, and `out` is
+  // not called after it.
   //
   // Returns the status it ends with, which status() then is: ok or
   // truncated (state() finished or failed), or the failure: bad_settings,
@@ -403,6 +412,9 @@ class VOSSEL_API Scanner {
 // Where the bytes come from. read() fills up to `size` bytes of `buffer`
 // and returns how many (more than 0), 0 at the end of the data, or -1 on an
 // error. After 0 or -1 it is not called again in the same conversion.
+// Decompressor::pump() (and Codec's decompression from a Source) may call
+// it, and a Sink's write(), from a thread of its own: one call at a time,
+// never two of the same object at once, and none after it returns.
 class Source {
  public:
   virtual ~Source() = default;

@@ -33,9 +33,10 @@
 //
 // The calling thread is one of the threads that decode: whenever it would
 // wait for the workers, it takes the segment queued first and decodes it
-// itself. Each thread decodes into a desk of its own (its table and an
-// output buffer) that no other thread touches, and copies the output to
-// the segment's slot, from which the caller writes it out.
+// itself; unless pump() has its helpers (below). Each thread decodes into
+// a desk of its own (its table and an output buffer) that no other thread
+// touches, and copies the output to the segment's slot, from which it is
+// written out.
 //
 // The workers start only once the stream has shown it is large enough
 // (ParallelTuning::start_after): until then the engine decodes from the
@@ -51,9 +52,16 @@
 //
 // From a Source to a Sink (pump()), this thread copies no byte: the source
 // reads into the window's free end and the sink is given each segment's
-// output from its buffer, the engine's from its history. Memory for any of it that cannot be had leaves the
-// stream to the engine, which has its own: the bytes are the same, only
-// the speed is not.
+// output from its buffer, the engine's from its history. With helpers
+// (pump_workers()), once the workers run, a reader thread makes the reads,
+// and the moves of the window too (it copies what is kept to the other
+// buffer before it reads after it), and a writer thread the writes of the
+// segments' output, each in order; the caller hands out the buffers and
+// checks the order alone, and the engine's own output waits for the
+// writes before it. Memory for any of it that cannot be had leaves the
+// stream to the engine, which has its own, and a helper that cannot be
+// started leaves its work to the caller: the bytes are the same, only the
+// speed is not.
 #pragma once
 
 #include <condition_variable>
@@ -101,8 +109,9 @@ std::uint64_t wrong_guesses();
 // worker, by all decoders of the process so far.
 std::uint64_t segments_on_caller();
 
-// The threads a Decompressor with `threads` (its setting) decodes on, the
-// calling thread among them: that many less one workers, and the caller,
+// The threads a Decompressor with `threads` (its setting) decodes on
+// without pump()'s helpers (pump_workers(), below), the calling thread
+// among them: that many less one workers, and the caller,
 // which decodes a segment whenever it would otherwise wait for them.
 // Fewer than 2 means no workers. Threads beyond the cores only take turns
 // with the caller, which hands out the buffers: they slow it down.
@@ -110,7 +119,7 @@ std::uint64_t segments_on_caller();
 // The automatic choice (0) is one for each core, at most
 // kAutomaticThreads. Measured on a machine of 15 cores (AMD EPYC, shared)
 // on 1 GB of text, its one-thread stream and its parallel layout, from a
-// file to /dev/null through pump() (the command's path), whole process,
+// file to /dev/null through pump() without its helpers, whole process,
 // medians of 7 runs each paired with one of --threads=1 (about 0.8 s):
 // 1.6 times one thread at 2 threads, 2.9 to 3.0 at 4, 3.5 to 3.7 at 6,
 // 4.4 to 4.7 at 8, 4.6 to 5.0 at 10, 3.8 to 5.0 at 12 and 3.6 to 4.0 at
