@@ -1538,8 +1538,9 @@ def archives_report(cfg, jobs, facts, add):
         f"the range of the rounds in parentheses. The machine is shared "
         f"({cores} cores, other builds and tests running), so single runs "
         f"vary; the medians and ratios are what to read. vossel is started "
-        f"without --threads (decompression then uses every core for each "
-        f"file, compression one).")
+        f"without --threads (decompression then uses its automatic count of "
+        f"threads for a file alone, one thread each for files at once; "
+        f"compression one).")
 
     # --- 1. small files
     n, total = facts["small"]
@@ -1625,8 +1626,8 @@ def archives_report(cfg, jobs, facts, add):
             f"{secs(d)} | {fmt(total / 1e6 / d['wall'])} | {sd:.2f} | {md} | "
             f"{fmt_ratio(total / c['packed'])} |")
     add("")
-    add("vossel decompresses each file on several threads by default (one "
-        "for each core), so `--jobs=1` already uses more than one core and "
+    add("vossel decompresses each file on several threads by default (its "
+        "automatic count), so `--jobs=1` already uses more than one core and "
         "the speed-up of decompression above is that of the files at once "
         "over a decoder that is already parallel. Without those threads "
         "(`vossel -d --recursive --threads=1 --jobs=N`), the speed-up over "
