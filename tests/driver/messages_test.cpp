@@ -1,27 +1,16 @@
 // A file's held messages, whose memory may be gone when its conversion on
 // a worker thread finds the memory refused: with room kept, the report is
 // held without any allocation, however long the names; without, it needs
-// memory. operator new is replaced for this program, so that every
-// allocation can be refused while `refusing` is set.
+// memory. operator new is replaced for this program (refusing_new.cpp),
+// so that every allocation can be refused while `refusing` is set.
 #include "messages.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 
-namespace {
-std::atomic<bool> refusing{false};
-}  // namespace
-
-// The library's operator delete frees what malloc gave.
-void* operator new(std::size_t size) {
-  if (refusing.load()) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
+#include "refusing_new.h"
 
 namespace vossel::driver {
 namespace {
@@ -41,9 +30,9 @@ TEST(HeldMessages, TheReportOfMemoryRefusedNeedsNoneWithRoomKept) {
     Messages m(true);
     m.say("%s: ", name.c_str());
     m.keep_room(2 * name.size() + 96);
-    refusing = true;
+    vossel::test_allocations::refusing = true;
     EXPECT_NO_THROW(report(m, name));
-    refusing = false;
+    vossel::test_allocations::refusing = false;
     testing::internal::CaptureStderr();
     m.release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -55,9 +44,9 @@ TEST(HeldMessages, TheReportOfMemoryRefusedNeedsNoneWithRoomKept) {
 TEST(HeldMessages, WithoutRoomTheReportNeedsMemory) {
   const std::string name(600, 'n');
   Messages m(true);
-  refusing = true;
+  vossel::test_allocations::refusing = true;
   EXPECT_THROW(report(m, name), std::bad_alloc);
-  refusing = false;
+  vossel::test_allocations::refusing = false;
 }
 
 }  // namespace
