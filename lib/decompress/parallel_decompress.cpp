@@ -261,15 +261,14 @@ std::size_t ParallelDecoder::Output::give(const std::uint8_t* bytes, std::size_t
   return n;
 }
 
-bool ParallelDecoder::start_io() {
-  if (io_tried_) return io_;
+void ParallelDecoder::start_io() {
+  if (io_tried_) return;
   io_tried_ = true;
   try {
     io_ = reader_.start(1) && writer_.start(1);
   } catch (const std::bad_alloc&) {
     io_ = false;
   }
-  return io_;
 }
 
 std::size_t ParallelDecoder::read_ahead(Source& in, bool& ended, bool& read_failed, bool force) {
@@ -421,7 +420,7 @@ void ParallelDecoder::end_io(Output& out) {
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return writes_ == 0 && (!reading_ || read_done_); });
+    done_.wait(lock, [this] { return io_idle(); });
     if (sink_refused_) out.refused = true;
     *out.sent += io_sent_;
     io_sent_ = 0;
@@ -436,7 +435,7 @@ void ParallelDecoder::drop_io() {
   if (!io_) return;
   std::unique_lock<std::mutex> lock(mutex_);
   sink_refused_ = true;
-  done_.wait(lock, [this] { return writes_ == 0 && (!reading_ || read_done_); });
+  done_.wait(lock, [this] { return io_idle(); });
   io_error_ = nullptr;
   io_sent_ = 0;
   reading_ = false;
@@ -597,7 +596,6 @@ ParallelDecoder::Desk* ParallelDecoder::this_desk(unsigned i) {
 void ParallelDecoder::wait_for_job() {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t seen = finished_;
-  if (running_ == 0) return;
   done_.wait(lock, [&] { return finished_ != seen || running_ == 0; });
 }
 
@@ -942,7 +940,7 @@ bool ParallelDecoder::pump(Source& in, Sink& sink, bool& ended, bool& read_faile
   };
   bool force = false;  // the window is made room in whatever it moves
   for (;;) {
-    if (mode_ == Mode::workers && !io_tried_ && helpers_) start_io();
+    if (mode_ == Mode::workers && helpers_) start_io();
     hand_out(out);
     if (out.refused) return leave(false);
     bool moved = false;

@@ -248,12 +248,14 @@ class ParallelDecoder {
 
   std::size_t read_input(Source& in, bool& ended, bool& read_failed, bool force);
   // pump()'s reads and writes on threads of their own, once the workers
-  // run: start_io() starts them (false: they stay on this thread), the
-  // reads come in through read_input(), the writes go out through
-  // hand_out(); wait_writes() waits for the writes given out (before the
-  // engine writes on this thread), end_io() for everything, and throws
-  // what the source or sink threw.
-  bool start_io();
+  // run: start_io() starts them (io_; without them the work stays on this
+  // thread), the reads come in through read_input(), the writes go out
+  // through hand_out(); wait_writes() waits for the writes given out
+  // (before the engine writes on this thread), end_io() for everything,
+  // and throws what the source or sink threw.
+  void start_io();
+  // No read or write given out is still running (under mutex_).
+  bool io_idle() const { return writes_ == 0 && (!reading_ || read_done_); }
   std::size_t read_ahead(Source& in, bool& ended, bool& read_failed, bool force);
   bool write_ahead(Slot* s, Sink* sink);
   void wait_writes(Output& out);

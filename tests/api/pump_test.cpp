@@ -50,20 +50,26 @@ vossel::lzw::ParallelTuning eager(const Way& way) {
   return t;
 }
 
-// Gives `bytes` in pieces of `piece`; fails (-1) at read number `fail_at`
-// (from 1; 0: never), or claims one byte more than asked there when
-// `overclaim`. Not to be read after its end or its failure.
+// What a test source or sink does at the call it fails.
+enum class Fail { error, overclaim, exception };
+// Thrown by a source or sink that fails with Fail::exception.
+struct Broke {};
+
+// Gives `bytes` in pieces of `piece`; fails at read number `fail_at` (from
+// 1; 0: never): returns -1, claims one byte more than asked, or throws
+// Broke. Not to be read after its end or its failure.
 class TestSource final : public vossel::Source {
  public:
   TestSource(std::span<const std::uint8_t> bytes, std::size_t piece, std::size_t fail_at = 0,
-             bool overclaim = false)
-      : rest_(bytes), piece_(piece), fail_at_(fail_at), overclaim_(overclaim) {}
+             Fail fail = Fail::error)
+      : rest_(bytes), piece_(piece), fail_at_(fail_at), fail_(fail) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
     EXPECT_FALSE(over) << "read after its end";
     ++calls;
     if (calls == fail_at_) {
       over = true;
-      return overclaim_ ? static_cast<std::ptrdiff_t>(size + 1) : -1;
+      if (fail_ == Fail::exception) throw Broke{};
+      return fail_ == Fail::overclaim ? static_cast<std::ptrdiff_t>(size + 1) : -1;
     }
     const std::size_t n = std::min({size, piece_, rest_.size()});
     if (n != 0) std::memcpy(buffer, rest_.data(), n);
@@ -80,18 +86,20 @@ class TestSource final : public vossel::Source {
   std::span<const std::uint8_t> rest_;
   std::size_t piece_;
   std::size_t fail_at_;
-  bool overclaim_;
+  Fail fail_;
 };
 
-// Keeps what it is given; refuses write number `refuse_at` (0: never).
+// Keeps what it is given; fails write number `fail_at` (0: never): refuses
+// it, or throws Broke.
 class TestSink final : public vossel::Sink {
  public:
-  explicit TestSink(std::size_t refuse_at = 0) : refuse_at_(refuse_at) {}
+  explicit TestSink(std::size_t fail_at = 0, Fail fail = Fail::error) : fail_at_(fail_at), fail_(fail) {}
   bool write(const std::uint8_t* bytes, std::size_t size) override {
     EXPECT_FALSE(refused) << "written after a refusal";
     EXPECT_NE(size, 0u);
-    if (++calls == refuse_at_) {
+    if (++calls == fail_at_) {
       refused = true;
+      if (fail_ == Fail::exception) throw Broke{};
       return false;
     }
     kept.insert(kept.end(), bytes, bytes + size);
@@ -102,7 +110,8 @@ class TestSink final : public vossel::Sink {
   bool refused = false;
 
  private:
-  std::size_t refuse_at_;
+  std::size_t fail_at_;
+  Fail fail_;
 };
 
 // The push path's conversion of `stream`, and the status a whole
@@ -269,7 +278,7 @@ TEST(ApiPumpFailures, AtEveryCall) {
     for (std::size_t k = 1;; ++k) {
       SCOPED_TRACE("read " + std::to_string(k));
       for (const bool overclaim : {false, true}) {
-        TestSource in(stream, piece, k, overclaim);
+        TestSource in(stream, piece, k, overclaim ? Fail::overclaim : Fail::error);
         TestSink out;
         const vossel::Result r = vossel::Codec().decompress(in, out, s);
         const bool failed = in.calls == k;
@@ -306,39 +315,6 @@ TEST(ApiPumpFailures, AtEveryCall) {
 // no more after it, and the object, reset, converts the next stream in
 // full.
 TEST(ApiPumpExceptions, ReachTheCallerAtEveryCall) {
-  struct Broke {};
-  class ThrowingSource final : public vossel::Source {
-   public:
-    ThrowingSource(std::span<const std::uint8_t> bytes, std::size_t at) : inner_(bytes, 20'000), at_(at) {}
-    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t size) override {
-      if (++calls == at_) throw Broke{};
-      return inner_.read(buffer, size);
-    }
-    std::size_t calls = 0;
-
-   private:
-    TestSource inner_;
-    std::size_t at_;
-  };
-  class ThrowingSink final : public vossel::Sink {
-   public:
-    explicit ThrowingSink(std::size_t at) : at_(at) {}
-    bool write(const std::uint8_t* bytes, std::size_t size) override {
-      EXPECT_FALSE(thrown) << "written after it threw";
-      if (++calls == at_) {
-        thrown = true;
-        throw Broke{};
-      }
-      kept.insert(kept.end(), bytes, bytes + size);
-      return true;
-    }
-    Bytes kept;
-    std::size_t calls = 0;
-    bool thrown = false;
-
-   private:
-    std::size_t at_;
-  };
   const Bytes stream = text_stream(14, 250'000);
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
@@ -356,7 +332,7 @@ TEST(ApiPumpExceptions, ReachTheCallerAtEveryCall) {
     for (std::size_t k = 1;; ++k) {
       SCOPED_TRACE("read " + std::to_string(k));
       d.reset();
-      ThrowingSource in(stream, k);
+      TestSource in(stream, 20'000, k, Fail::exception);
       TestSink out;
       bool threw = false;
       try {
@@ -373,14 +349,14 @@ TEST(ApiPumpExceptions, ReachTheCallerAtEveryCall) {
       SCOPED_TRACE("write " + std::to_string(k));
       d.reset();
       TestSource in(stream, 20'000);
-      ThrowingSink out(k);
+      TestSink out(k, Fail::exception);
       bool threw = false;
       try {
         d.pump(in, out);
       } catch (const Broke&) {
         threw = true;
       }
-      ASSERT_EQ(threw, out.thrown);
+      ASSERT_EQ(threw, out.refused);
       ASSERT_TRUE(std::equal(out.kept.begin(), out.kept.end(), whole.begin()));
       ASSERT_TRUE(converts_in_full());
       if (!threw) break;

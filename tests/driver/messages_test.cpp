@@ -1,8 +1,8 @@
 // A file's held messages, whose memory may be gone when its conversion on
 // a worker thread finds the memory refused: with room kept, the report is
 // held without any allocation, however long the names; without, it needs
-// memory. operator new is replaced for this program (refusing_new.cpp),
-// so that every allocation can be refused while `refusing` is set.
+// memory. operator new is replaced for this program (failing_new.cpp of
+// the library's tests), so that every allocation can be refused.
 #include "messages.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,23 @@
 #include <new>
 #include <string>
 
-#include "refusing_new.h"
+#include "failing_new.h"
 
 namespace vossel::driver {
 namespace {
+
+namespace ta = vossel::test_allocations;
+
+// Every allocation refused while it lives.
+struct Refusing {
+  Refusing() {
+    ta::seen = 0;
+    ta::fail_at = 0;
+    ta::fail_after = true;
+    ta::armed = true;
+  }
+  ~Refusing() { ta::armed = false; }
+};
 
 // The messages of a file that ran out of memory, as the command holds them.
 void report(Messages& m, const std::string& name) {
@@ -30,9 +43,10 @@ TEST(HeldMessages, TheReportOfMemoryRefusedNeedsNoneWithRoomKept) {
     Messages m(true);
     m.say("%s: ", name.c_str());
     m.keep_room(2 * name.size() + 96);
-    vossel::test_allocations::refusing = true;
-    EXPECT_NO_THROW(report(m, name));
-    vossel::test_allocations::refusing = false;
+    {
+      const Refusing refusing;
+      EXPECT_NO_THROW(report(m, name));
+    }
     testing::internal::CaptureStderr();
     m.release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -44,9 +58,8 @@ TEST(HeldMessages, TheReportOfMemoryRefusedNeedsNoneWithRoomKept) {
 TEST(HeldMessages, WithoutRoomTheReportNeedsMemory) {
   const std::string name(600, 'n');
   Messages m(true);
-  vossel::test_allocations::refusing = true;
+  const Refusing refusing;
   EXPECT_THROW(report(m, name), std::bad_alloc);
-  vossel::test_allocations::refusing = false;
 }
 
 }  // namespace
